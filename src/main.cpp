@@ -1,0 +1,58 @@
+// Program entry: every run forms the default config path, parses the command line, installs
+// the logger, runs one flow and ends through the exit report. Only this file ends the process.
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+#include "flows.hpp"
+#include "platform/files.hpp"
+#include "utils/config.hpp"
+#include "utils/log.hpp"
+#include "utils/message.hpp"
+
+namespace {
+
+using namespace kestrov;
+
+// The exit report: status 0 on success; "Error: " and the message on standard error, status 1.
+int exit_report(const Outcome<void>& result) {
+  if (result) return 0;
+  if (const auto* leave = std::get_if<UserExit>(&result.error())) return leave->status;
+  const auto& message = std::get<Message>(result.error());
+  (void)platform::write_all(STDERR_FILENO, "Error: " + render(message) + "\n");
+  return 1;
+}
+
+Outcome<void> run(const Args& args) {
+  if (auto logger = utils::init_logger(args.debug ? utils::Level::debug : utils::Level::info); !logger) {
+    return std::unexpected(Stop{logger.error()});
+  }
+  if (const auto* sign = std::get_if<Sign>(&args.command)) return run_sign(args.config_file, *sign);
+  return run_template(args.config_file, std::get<Template>(args.command));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader that goes away (`kestrov ... | head -c0`) must not kill the run: writes then fail
+  // with EPIPE, which the output helpers ignore.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  utils::init_default_config_file();
+
+  std::string program = argc > 0 ? argv[0] : "kestrov";
+  if (const auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+
+  auto args = parse_args(program, arguments);
+  if (!args) {
+    const ParseExit& exit = args.error();
+    (void)platform::write_all(exit.to_stderr ? STDERR_FILENO : STDOUT_FILENO, exit.text);
+    return exit.status;
+  }
+  return exit_report(run(*args));
+}

@@ -1,0 +1,28 @@
+// Whole-file reading, descriptor writes and the system error text, over POSIX.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace kestrov::platform {
+
+// The system's description of an error number followed by " (os error N)", e.g.
+// "No such file or directory (os error 2)".
+std::string system_error_text(int error_number);
+
+// Whether `path` has metadata, following symbolic links. A dangling link, a missing file and a
+// directory that may not be searched all count as not existing.
+bool path_exists(const std::string& path);
+
+// Reads the whole file at `path`. The error is an errno value; a file longer than `max_size`
+// bytes fails with EFBIG rather than being read into memory.
+std::expected<std::string, int> read_file(
+    const std::string& path, std::size_t max_size = std::numeric_limits<std::size_t>::max());
+
+// Writes all of `data` to `fd`, retrying short writes and EINTR. Returns 0 or the errno.
+int write_all(int fd, std::string_view data);
+
+}  // namespace kestrov::platform
