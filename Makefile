@@ -9,6 +9,7 @@ SHELL := /bin/bash
 CTEST = ctest -j $(JOBS) --output-on-failure | grep -vE '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +\#[0-9]+: .* Passed)'
 
 .PHONY: all setup configure build test unit e2e demo clean
+.PHONY: sanitize fuzz lint bench package
 
 all: build
 
@@ -37,4 +38,68 @@ demo: build
 	@KESTROV=$(abspath $(BUILD))/kestrov examples/demo.sh
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+
+# ---- Hardening and delivery -------------------------------------------------------------
+# clang 19 from Debian: clang 14 cannot compile libstdc++ 12's <expected> (it lacks
+# conditionally trivial special members), so the fuzzers and clang-tidy use the newer one.
+CLANGXX      ?= clang++-19
+CLANG_TIDY   ?= clang-tidy-19
+RUN_TIDY     ?= run-clang-tidy-19
+ASAN_BUILD   ?= build-asan
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS  = $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
+
+# Unit and end-to-end tests of a build with AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer. Reports go to files, and any file fails the run, so that a report
+# from a child that a test expected to fail cannot pass unseen.
+sanitize: setup
+	@cmake -S . -B $(ASAN_BUILD) -DKESTROV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) -- --no-print-directory
+	@logs=$(abspath $(ASAN_BUILD))/reports; rm -rf $$logs; mkdir -p $$logs; \
+	 leaks=1; \
+	 if ASAN_OPTIONS=detect_leaks=1 $(ASAN_BUILD)/kestrov --version 2>&1 | grep -q 'LeakSanitizer has encountered a fatal error'; then \
+	   leaks=0; echo "sanitize: LeakSanitizer cannot run here (ptrace?); leak checks are off"; \
+	 fi; \
+	 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=$$leaks:log_path=$$logs/asan; \
+	 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$$logs/ubsan; \
+	 status=0; \
+	 (cd $(ASAN_BUILD) && $(CTEST)) || status=1; \
+	 KESTROV=$(abspath $(ASAN_BUILD))/kestrov $(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e || status=1; \
+	 if [ -n "$$(ls -A $$logs)" ]; then \
+	   status=1; echo "sanitize: sanitizer reports:"; head -n 60 $$logs/*; \
+	 fi; \
+	 exit $$status
+
+# Each libFuzzer target for FUZZ_SECONDS, starting from its committed corpus (which also keeps
+# every input that once crashed it); new inputs go to $(FUZZ_BUILD)/work, crashes to
+# $(FUZZ_BUILD)/artifacts.
+fuzz: setup
+	@CXX=$(CLANGXX) cmake -S . -B $(FUZZ_BUILD) -DKESTROV_FUZZ=ON -DKESTROV_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets -- --no-print-directory
+	@status=0; mkdir -p $(FUZZ_BUILD)/artifacts; \
+	 for t in $(FUZZ_TARGETS); do \
+	   mkdir -p $(FUZZ_BUILD)/work/$$t; \
+	   if $(FUZZ_BUILD)/$${t}_fuzz $(FUZZ_BUILD)/work/$$t fuzz/corpus/$$t -max_total_time=$(FUZZ_SECONDS) \
+	        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	        -artifact_prefix=$(abspath $(FUZZ_BUILD))/artifacts/$$t- >$(FUZZ_BUILD)/$$t.log 2>&1; then \
+	     echo "fuzz $$t: $$(sed -n 's/^stat::number_of_executed_units: *//p' $(FUZZ_BUILD)/$$t.log) runs in $(FUZZ_SECONDS) s, no fault"; \
+	   else \
+	     status=1; echo "fuzz $$t: FAILED"; grep -E -A25 '^==[0-9]+==|runtime error|deadly signal' $(FUZZ_BUILD)/$$t.log | head -60; \
+	   fi; \
+	 done; exit $$status
+
+# clang-tidy with the checks of .clang-tidy over the tool's sources, as the main build compiles them.
+lint: configure
+	@$(RUN_TIDY) -clang-tidy-binary $(CLANG_TIDY) -p $(BUILD) -j $(JOBS) -quiet -warnings-as-errors='*' \
+	   '$(abspath .)/src/' >$(BUILD)/lint.log 2>&1 \
+	 && echo "lint: clean" \
+	 || { grep -E 'warning:|error:' -A3 $(BUILD)/lint.log | grep -v '^Suppressed' | head -100; echo "lint: findings above"; exit 1; }
+
+bench: build
+	@bench/run $(BUILD)/kestrov
+
+# A Debian package of the main build (stripped binary and manual page).
+package: build
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 $$PWD/*.deb
