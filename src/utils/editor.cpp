@@ -50,7 +50,8 @@ bool later(const timespec& a, const timespec& b) {
 Result<std::vector<std::string>> editor_words(const EditorCommand& editor) {
   const std::string where = editor.source.empty() ? "" : " in " + std::string(editor.source);
   if (auto fault = platform::find_utf8_error(editor.text)) {
-    return std::unexpected(failure("the editor command" + where + " is not valid UTF-8: " + platform::describe(*fault)));
+    return std::unexpected(
+        failure("the editor command" + where + " is not valid UTF-8: " + platform::describe(*fault)));
   }
   auto words = platform::split_shell_words(editor.text);
   if (!words) return std::vector<std::string>{editor.text};
@@ -83,10 +84,12 @@ Result<std::string> edit_content(const std::string& text) {
   auto status = platform::run_in_terminal(*argv);
   if (!status) {
     if (status.error().stage == platform::ProcessError::Stage::start) {
-      return std::unexpected(failure("could not start the editor \"" + program + "\": " + status.error().reason +
+      return std::unexpected(failure("could not start the editor \"" + program +
+                                     "\": " + status.error().reason +
                                      "; set VISUAL or EDITOR to an installed editor"));
     }
-    return std::unexpected(failure("could not wait for the editor \"" + program + "\": " + status.error().reason));
+    return std::unexpected(
+        failure("could not wait for the editor \"" + program + "\": " + status.error().reason));
   }
 
   bool newer = false;
@@ -100,7 +103,8 @@ Result<std::string> edit_content(const std::string& text) {
   }
   auto bytes = platform::read_file(path);
   if (!bytes) {
-    return std::unexpected(failure("could not read back " + path + ": " + platform::system_error_text(bytes.error())));
+    return std::unexpected(
+        failure("could not read back " + path + ": " + platform::system_error_text(bytes.error())));
   }
   if (status->success() && !newer && *bytes == text) {
     log_debug(TARGET_UTILS, "No changes made");

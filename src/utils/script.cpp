@@ -28,19 +28,23 @@ Message start_failure(const std::vector<Attempt>& attempts, const std::string& s
     const std::size_t size = argument ? argument->size() : 0;
     const std::size_t limit = platform::max_argument_length();
     if (size > limit) {
-      return error_message(std::string(RUN_PREFIX) + "the content to validate is too long to pass to the script as one argument: it has " +
-                           std::to_string(size) + " bytes, and this system passes at most " + std::to_string(limit) +
-                           " bytes in one argument");
+      return error_message(
+          std::string(RUN_PREFIX) +
+          "the content to validate is too long to pass to the script as one argument: it has " +
+          std::to_string(size) + " bytes, and this system passes at most " + std::to_string(limit) +
+          " bytes in one argument");
     }
-    return error_message(std::string(RUN_PREFIX) + "the arguments and the environment together are longer than the " +
-                         std::to_string(platform::max_arguments_size()) + " bytes that this system passes to a program");
+    return error_message(
+        std::string(RUN_PREFIX) + "the arguments and the environment together are longer than the " +
+        std::to_string(platform::max_arguments_size()) + " bytes that this system passes to a program");
   }
   for (const auto& attempt : attempts) {
     // An argument that holds a NUL character: no interpreter could take it.
     const bool in_content = argument && argument->find('\0') != std::string::npos;
     const bool in_script = script.find('\0') != std::string::npos;
     if (attempt.error.error_number == EINVAL && (in_content || in_script)) {
-      return error_message(std::string(RUN_PREFIX) + (in_content ? "the content to validate" : "the script path") +
+      return error_message(std::string(RUN_PREFIX) +
+                           (in_content ? "the content to validate" : "the script path") +
                            " contains a NUL character, which cannot be passed to a program as an argument");
     }
   }
@@ -82,8 +86,8 @@ Result<ScriptOutcome> run_python_script(const std::string& script, const std::op
         failed.push_back({program, std::move(run.error())});
         continue;
       }
-      return std::unexpected(error_message(std::string(RUN_PREFIX) + "could not collect the output of " + program +
-                                           ": " + run.error().reason));
+      return std::unexpected(error_message(std::string(RUN_PREFIX) + "could not collect the output of " +
+                                           program + ": " + run.error().reason));
     }
     // Only the stream that carries the verdict is decoded; the other is dropped unread.
     if (run->status.success()) {

@@ -97,6 +97,8 @@ struct EditCase {
   std::string log;  // empty: none expected
 };
 
+void PrintTo(const EditCase& c, std::ostream* out) { *out << c.name; }
+
 class Edit : public Editor, public testing::WithParamInterface<EditCase> {};
 
 TEST_P(Edit, JudgesTheSaveFromTimeAndBytes) {
@@ -115,18 +117,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Edit,
     testing::Values(
         EditCase{"NotSaved", "keep\r\n\n", "", "keep\r\n\n", "No changes made"},
-        EditCase{"SavedWithinTheSameTick", "old\n", "write(b'new\\n\\r\\n', same_tick=True)", "new", "Edited file content"},
+        EditCase{"SavedWithinTheSameTick", "old\n", "write(b'new\\n\\r\\n', same_tick=True)", "new",
+                 "Edited file content"},
         EditCase{"SavedUnchanged", "same\n\n", "touch_later()", "same", "Edited file content"},
         EditCase{"SavedCrLf", "a\r\n", "touch_later()", "a", "Edited file content"},
-        EditCase{"SavedNonAscii", "x", "write('\xc3\xa9t\xc3\xa9 \xe2\x82\xac\\n'.encode())", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "Edited file content"},
+        EditCase{"SavedNonAscii", "x", "write('\xc3\xa9t\xc3\xa9 \xe2\x82\xac\\n'.encode())",
+                 "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "Edited file content"},
         // An editor that fails counts as a save: whatever the file holds is the result.
         EditCase{"FailedWithoutSaving", "x\n\n", "sys.exit(1)", "x", "Edited file content"},
-        EditCase{"KilledAfterSaving", "x", "write(b'y\\n', same_tick=True)\nos.kill(os.getpid(), signal.SIGKILL)", "y", "Edited file content"},
+        EditCase{"KilledAfterSaving", "x",
+                 "write(b'y\\n', same_tick=True)\nos.kill(os.getpid(), signal.SIGKILL)", "y",
+                 "Edited file content"},
         // Ctrl-C reaches the whole foreground group; the tool ignores it while the editor runs.
-        EditCase{"InterruptsTheTool", "x", "os.kill(os.getppid(), signal.SIGINT)\nos.kill(os.getppid(), signal.SIGQUIT)\nwrite(b'z')",
+        EditCase{"InterruptsTheTool", "x",
+                 "os.kill(os.getppid(), signal.SIGINT)\nos.kill(os.getppid(), signal.SIGQUIT)\nwrite(b'z')",
                  "z", "Edited file content"},
-        EditCase{"SavedInvalidUtf8", "x", "write(b'ok\\xff')",
-                 edit_error("the edited text is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2"), ""}),
+        EditCase{
+            "SavedInvalidUtf8", "x", "write(b'ok\\xff')",
+            edit_error("the edited text is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2"),
+            ""}),
     [](const auto& test) { return test.param.name; });
 
 TEST_F(Editor, PassesQuotedArgumentsThenAPrivateFileOfItsOwn) {
@@ -136,7 +145,8 @@ TEST_F(Editor, PassesQuotedArgumentsThenAPrivateFileOfItsOwn) {
   const auto first = editor_log();
   ASSERT_EQ(first.size(), 5u);
   EXPECT_EQ(first[0], "600");
-  EXPECT_EQ(std::vector<std::string>(first.begin() + 1, first.end() - 1), (std::vector<std::string>{"-nw", "two words", "a b"}));
+  EXPECT_EQ(std::vector<std::string>(first.begin() + 1, first.end() - 1),
+            (std::vector<std::string>{"-nw", "two words", "a b"}));
   const std::filesystem::path file = first.back();
   EXPECT_EQ(file.parent_path(), std::filesystem::path(tmp_));
   EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("edit-[A-Za-z0-9]{12}\\.txt"))) << file;
@@ -152,6 +162,8 @@ struct ChoiceCase {
   std::string expected;
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
+
 class Choice : public Editor, public testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(Choice, TakesVisualThenEditorThenVi) {
@@ -165,7 +177,8 @@ TEST_P(Choice, TakesVisualThenEditorThenVi) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, Choice,
-                         testing::Values(ChoiceCase{"Both", "A", "B", "A"}, ChoiceCase{"EditorOnly", std::nullopt, "B", "B"},
+                         testing::Values(ChoiceCase{"Both", "A", "B", "A"},
+                                         ChoiceCase{"EditorOnly", std::nullopt, "B", "B"},
                                          ChoiceCase{"Neither", std::nullopt, std::nullopt, "vi"}),
                          [](const auto& test) { return test.param.name; });
 
@@ -174,6 +187,8 @@ struct CommandFault {
   std::optional<std::string> visual, editor;
   std::string reason;
 };
+
+void PrintTo(const CommandFault& c, std::ostream* out) { *out << c.name; }
 
 class BadCommand : public Editor, public testing::WithParamInterface<CommandFault> {};
 
@@ -186,13 +201,16 @@ TEST_P(BadCommand, FailsWithoutRunningAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadCommand,
-    testing::Values(CommandFault{"EmptyVisualStillWins", "", "nano", "the editor command in VISUAL is empty"},
-                    CommandFault{"BlankEditor", std::nullopt, " \t\n", "the editor command in EDITOR is empty"},
-                    CommandFault{"NotUtf8", "ed\xff", std::nullopt,
-                                 "the editor command in VISUAL is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2"},
-                    CommandFault{"NotFound", "kestrov-no-such-editor -x", std::nullopt,
-                                 "could not start the editor \"kestrov-no-such-editor\": No such file or directory (os error 2); "
-                                 "set VISUAL or EDITOR to an installed editor"}),
+    testing::Values(
+        CommandFault{"EmptyVisualStillWins", "", "nano", "the editor command in VISUAL is empty"},
+        CommandFault{"BlankEditor", std::nullopt, " \t\n", "the editor command in EDITOR is empty"},
+        CommandFault{"NotUtf8", "ed\xff", std::nullopt,
+                     "the editor command in VISUAL is not valid UTF-8: invalid utf-8 sequence of 1 bytes "
+                     "from index 2"},
+        CommandFault{
+            "NotFound", "kestrov-no-such-editor -x", std::nullopt,
+            "could not start the editor \"kestrov-no-such-editor\": No such file or directory (os error 2); "
+            "set VISUAL or EDITOR to an installed editor"}),
     [](const auto& test) { return test.param.name; });
 
 TEST_F(Editor, RunsTheWholeCommandWhenAQuoteIsLeftOpen) {
@@ -205,11 +223,14 @@ TEST_F(Editor, FileThatVanishesOrCannotBeCreatedIsAnError) {
   set("VISUAL", fake_editor("ed", "os.unlink(path)"));
   auto vanished = edit("text");
   ASSERT_FALSE(vanished);
-  EXPECT_TRUE(vanished.error().text.starts_with("Failed to edit file: could not read the modification time of " + tmp_ + "/edit-"));
-  EXPECT_TRUE(vanished.error().text.ends_with(".txt: No such file or directory (os error 2)")) << vanished.error().text;
+  EXPECT_TRUE(vanished.error().text.starts_with(
+      "Failed to edit file: could not read the modification time of " + tmp_ + "/edit-"));
+  EXPECT_TRUE(vanished.error().text.ends_with(".txt: No such file or directory (os error 2)"))
+      << vanished.error().text;
 
   ScopedEnv missing("TMPDIR", tmp_ + "/missing");
-  EXPECT_EQ(edit("text"), edit_error("could not create a temporary file in " + tmp_ + "/missing: No such file or directory (os error 2)"));
+  EXPECT_EQ(edit("text"), edit_error("could not create a temporary file in " + tmp_ +
+                                     "/missing: No such file or directory (os error 2)"));
 }
 
 }  // namespace

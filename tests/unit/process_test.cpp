@@ -1,9 +1,8 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
-#include <sys/time.h>
-
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +49,8 @@ struct Streams {
   std::string script;  // writes 4 MB of 'o' to stdout and 3 MB of 'e' to stderr
 };
 
+void PrintTo(const Streams& c, std::ostream* out) { *out << c.name; }
+
 class BothStreams : public testing::TestWithParam<Streams> {};
 
 // A reader that drained one pipe to its end before the other would wait forever here: the child
@@ -66,8 +67,11 @@ TEST_P(BothStreams, AreDrainedTogether) {
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, BothStreams,
-    testing::Values(Streams{"OutputFirst", "head -c 4000000 /dev/zero | tr '\\0' o; head -c 3000000 /dev/zero | tr '\\0' e >&2"},
-                    Streams{"ErrorFirst", "head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 4000000 /dev/zero | tr '\\0' o"}),
+    testing::Values(
+        Streams{"OutputFirst",
+                "head -c 4000000 /dev/zero | tr '\\0' o; head -c 3000000 /dev/zero | tr '\\0' e >&2"},
+        Streams{"ErrorFirst",
+                "head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 4000000 /dev/zero | tr '\\0' o"}),
     [](const auto& test) { return test.param.name; });
 
 TEST(RunCaptured, ReportsExitCodeAndSignal) {
@@ -109,6 +113,8 @@ struct StartCase {
   int error_number;
 };
 
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
 class StartFailure : public testing::TestWithParam<StartCase> {};
 
 TEST_P(StartFailure, IsToldApartFromARun) {
@@ -125,15 +131,16 @@ TEST_P(StartFailure, IsToldApartFromARun) {
   EXPECT_FALSE(run.error().reason.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StartFailure,
-    testing::Values(StartCase{"NotFound", {"kestrov-no-such-program-x9"}, ENOENT},
-                    StartCase{"NotExecutable", {"{dir}/not-executable"}, EACCES},
-                    StartCase{"Directory", {"{dir}"}, EACCES},
-                    StartCase{"NulInArgument", {"true", std::string("a\0b", 3)}, EINVAL},
-                    StartCase{"ArgumentTooLong", {"true", std::string(max_argument_length() + 1, 'x')}, E2BIG},
-                    StartCase{"NoProgram", {}, EINVAL}),
-    [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, StartFailure,
+                         testing::Values(StartCase{"NotFound", {"kestrov-no-such-program-x9"}, ENOENT},
+                                         StartCase{"NotExecutable", {"{dir}/not-executable"}, EACCES},
+                                         StartCase{"Directory", {"{dir}"}, EACCES},
+                                         StartCase{"NulInArgument", {"true", std::string("a\0b", 3)}, EINVAL},
+                                         StartCase{"ArgumentTooLong",
+                                                   {"true", std::string(max_argument_length() + 1, 'x')},
+                                                   E2BIG},
+                                         StartCase{"NoProgram", {}, EINVAL}),
+                         [](const auto& test) { return test.param.name; });
 
 TEST(RunCaptured, NulReasonNamesTheArgument) {
   auto run = run_captured({"true", "ok", std::string("a\0b", 3)});

@@ -24,7 +24,8 @@ using testing_support::ScratchDir;
 using testing_support::SYSTEM_PYTHON;
 
 // A script that stands in for "python": notes that it ran, then runs the real interpreter.
-constexpr const char* PYTHON_WRAPPER = "#!/bin/sh\n: > \"${0%/*}/../python-used\"\nexec /usr/bin/python3 \"$@\"\n";
+constexpr const char* PYTHON_WRAPPER =
+    "#!/bin/sh\n: > \"${0%/*}/../python-used\"\nexec /usr/bin/python3 \"$@\"\n";
 
 // Scripts run with a PATH of the test's own: bin/ holds "python3", "python" or neither.
 class Script : public testing::Test {
@@ -39,7 +40,9 @@ class Script : public testing::Test {
   void wrap_python() const { scratch_.file("bin/python", PYTHON_WRAPPER, true); }
   bool python_used() const { return std::filesystem::exists(scratch_.path() / "python-used"); }
 
-  std::string script(const std::string& body) const { return scratch_.file("script.py", "import os, sys\n" + body); }
+  std::string script(const std::string& body) const {
+    return scratch_.file("script.py", "import os, sys\n" + body);
+  }
 
   ScratchDir scratch_;
   std::string bin_;
@@ -48,7 +51,8 @@ class Script : public testing::Test {
 
 TEST_F(Script, ContentArrivesAsOneArgumentByteForByteWithInputAtEnd) {
   link_python3();
-  const std::string content = " lead 'single' \"double\" \\ $HOME *\n\ttab\r\nnon-ASCII \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \n\n";
+  const std::string content =
+      " lead 'single' \"double\" \\ $HOME *\n\ttab\r\nnon-ASCII \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \n\n";
   const auto validator = script(
       "given = b''.join(os.fsencode(a) for a in sys.argv[1:])\n"
       "sys.stdout.buffer.write(b'%d %r|' % (len(sys.argv), sys.stdin.buffer.read()) + given)\n");
@@ -61,6 +65,8 @@ struct VerdictCase {
   std::string body;
   Result<ScriptOutcome> expected;
 };
+
+void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
 
 class Verdict : public Script, public testing::WithParamInterface<VerdictCase> {};
 
@@ -82,15 +88,22 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"OutputOnSuccess", OUT + "o(b'fine\\n')\n", ScriptOutcome{Success{"fine\n"}}},
         VerdictCase{"ErrorOnFailure", ERR + "e(b'bad line\\n')\nsys.exit(1)\n",
                     ScriptOutcome{Failure{error_message("bad line\n")}}},
-        VerdictCase{"ErrorDroppedOnSuccess", OUT + ERR + "o(b'a')\ne(b'warning')\n", ScriptOutcome{Success{"a"}}},
+        VerdictCase{"ErrorDroppedOnSuccess", OUT + ERR + "o(b'a')\ne(b'warning')\n",
+                    ScriptOutcome{Success{"a"}}},
         VerdictCase{"SilentSuccess", "", ScriptOutcome{Success{""}}},
         VerdictCase{"SilentFailure", "sys.exit(3)\n", ScriptOutcome{Failure{error_message("")}}},
-        VerdictCase{"KilledBySignal", ERR + "e(b'dying')\nsys.stderr.flush()\nimport signal\nos.kill(os.getpid(), signal.SIGKILL)\n",
-                    ScriptOutcome{Failure{error_message("dying")}}},
-        VerdictCase{"InvalidOutput", OUT + "o(b'abc\\xff')\n", parse_error("invalid utf-8 sequence of 1 bytes from index 3")},
-        VerdictCase{"IncompleteOutput", OUT + "o(b'ok\\xe2\\x82')\n", parse_error("incomplete utf-8 byte sequence from index 2")},
-        VerdictCase{"InvalidError", ERR + "e(b'\\xe2\\x82A')\nsys.exit(1)\n", parse_error("invalid utf-8 sequence of 2 bytes from index 0")},
-        VerdictCase{"InvalidUnusedError", OUT + ERR + "o(b'ok')\ne(b'\\xff')\n", ScriptOutcome{Success{"ok"}}},
+        VerdictCase{
+            "KilledBySignal",
+            ERR + "e(b'dying')\nsys.stderr.flush()\nimport signal\nos.kill(os.getpid(), signal.SIGKILL)\n",
+            ScriptOutcome{Failure{error_message("dying")}}},
+        VerdictCase{"InvalidOutput", OUT + "o(b'abc\\xff')\n",
+                    parse_error("invalid utf-8 sequence of 1 bytes from index 3")},
+        VerdictCase{"IncompleteOutput", OUT + "o(b'ok\\xe2\\x82')\n",
+                    parse_error("incomplete utf-8 byte sequence from index 2")},
+        VerdictCase{"InvalidError", ERR + "e(b'\\xe2\\x82A')\nsys.exit(1)\n",
+                    parse_error("invalid utf-8 sequence of 2 bytes from index 0")},
+        VerdictCase{"InvalidUnusedError", OUT + ERR + "o(b'ok')\ne(b'\\xff')\n",
+                    ScriptOutcome{Success{"ok"}}},
         VerdictCase{"InvalidUnusedOutput", OUT + ERR + "o(b'\\xff')\ne(b'no')\nsys.exit(1)\n",
                     ScriptOutcome{Failure{error_message("no")}}}),
     [](const auto& test) { return test.param.name; });
@@ -103,7 +116,8 @@ TEST_F(Script, MissingScriptIsTheInterpretersFailureWithoutFallback) {
   ASSERT_TRUE(outcome);
   const auto* failure = std::get_if<Failure>(&*outcome);
   ASSERT_NE(failure, nullptr);
-  EXPECT_NE(failure->message.text.find("can't open file '" + missing + "'"), std::string::npos) << failure->message.text;
+  EXPECT_NE(failure->message.text.find("can't open file '" + missing + "'"), std::string::npos)
+      << failure->message.text;
   EXPECT_FALSE(python_used());
 }
 
@@ -113,7 +127,8 @@ class Fallback : public Script, public testing::WithParamInterface<bool> {};
 TEST_P(Fallback, RunsUnderPythonWhenPython3CannotStart) {
   if (GetParam()) scratch_.file("bin/python3", "#!/bin/sh\nexit 0\n", false);
   wrap_python();
-  EXPECT_EQ(run_python_script(script("print(sys.argv[1])\n"), "under python"), ScriptOutcome{Success{"under python\n"}});
+  EXPECT_EQ(run_python_script(script("print(sys.argv[1])\n"), "under python"),
+            ScriptOutcome{Success{"under python\n"}});
   EXPECT_TRUE(python_used());
 }
 
@@ -123,10 +138,11 @@ INSTANTIATE_TEST_SUITE_P(Python3, Fallback, testing::Values(false, true),
 TEST_F(Script, NoInterpreterEndsWithWhatToDo) {
   const auto validator = script("");
   EXPECT_EQ(run_python_script(validator, "content"),
-            Result<ScriptOutcome>(std::unexpected(error_message(
-                "Failed to run Python script: neither python3 nor python could be started "
-                "(python3: No such file or directory (os error 2); python: No such file or directory (os error 2)); "
-                "install Python 3 or put it on PATH"))));
+            Result<ScriptOutcome>(std::unexpected(
+                error_message("Failed to run Python script: neither python3 nor python could be started "
+                              "(python3: No such file or directory (os error 2); python: No such file or "
+                              "directory (os error 2)); "
+                              "install Python 3 or put it on PATH"))));
   EXPECT_EQ(run_python_script(validator, "content", "python"),
             Result<ScriptOutcome>(std::unexpected(error_message(
                 "Failed to run Python script: python could not be started "
@@ -137,20 +153,24 @@ TEST_F(Script, ContentBeyondTheArgumentLimitIsRefusedWithSizes) {
   link_python3();
   const auto validator = script("print(len(sys.argv[1]))\n");
   const std::size_t limit = platform::max_argument_length();
-  EXPECT_EQ(run_python_script(validator, std::string(limit, 'x')), ScriptOutcome{Success{std::to_string(limit) + "\n"}});
-  EXPECT_EQ(run_python_script(validator, std::string(limit + 1, 'x')),
-            Result<ScriptOutcome>(std::unexpected(error_message(
-                "Failed to run Python script: the content to validate is too long to pass to the script as one "
-                "argument: it has " + std::to_string(limit + 1) + " bytes, and this system passes at most " +
-                std::to_string(limit) + " bytes in one argument"))));
+  EXPECT_EQ(run_python_script(validator, std::string(limit, 'x')),
+            ScriptOutcome{Success{std::to_string(limit) + "\n"}});
+  EXPECT_EQ(
+      run_python_script(validator, std::string(limit + 1, 'x')),
+      Result<ScriptOutcome>(std::unexpected(error_message(
+          "Failed to run Python script: the content to validate is too long to pass to the script as one "
+          "argument: it has " +
+          std::to_string(limit + 1) + " bytes, and this system passes at most " + std::to_string(limit) +
+          " bytes in one argument"))));
 }
 
 TEST_F(Script, ContentWithANulCharacterIsRefused) {
   link_python3();
-  EXPECT_EQ(run_python_script(script(""), std::string("a\0b", 3)),
-            Result<ScriptOutcome>(std::unexpected(error_message(
-                "Failed to run Python script: the content to validate contains a NUL character, which cannot be "
-                "passed to a program as an argument"))));
+  EXPECT_EQ(
+      run_python_script(script(""), std::string("a\0b", 3)),
+      Result<ScriptOutcome>(std::unexpected(error_message(
+          "Failed to run Python script: the content to validate contains a NUL character, which cannot be "
+          "passed to a program as an argument"))));
 }
 
 // Restores the run's colouring decision.
@@ -167,7 +187,8 @@ class ColorSetting {
 
 TEST_F(Script, GeneratorOutputIsTheNewContentUnchanged) {
   link_python3();
-  EXPECT_EQ(generate_template(script("sys.stdout.write('len %d\\nline\\n' % len(sys.argv))\n")), "len 1\nline\n");
+  EXPECT_EQ(generate_template(script("sys.stdout.write('len %d\\nline\\n' % len(sys.argv))\n")),
+            "len 1\nline\n");
 }
 
 TEST_F(Script, GeneratorFailureEmbedsItsRedComplaint) {
@@ -175,8 +196,8 @@ TEST_F(Script, GeneratorFailureEmbedsItsRedComplaint) {
   const auto failing = script("sys.stderr.write('no template\\n')\nsys.exit(2)\n");
   {
     ColorSetting color(true);
-    EXPECT_EQ(generate_template(failing),
-              Result<std::string>(std::unexpected(error_message("Failed to generate example: \x1b[31mno template\n\x1b[0m"))));
+    EXPECT_EQ(generate_template(failing), Result<std::string>(std::unexpected(error_message(
+                                              "Failed to generate example: \x1b[31mno template\n\x1b[0m"))));
   }
   ColorSetting plain(false);
   EXPECT_EQ(generate_template(failing),
