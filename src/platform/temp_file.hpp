@@ -2,9 +2,11 @@
 // goes out of scope, whatever path it takes out.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrov::platform {
 

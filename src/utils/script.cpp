@@ -30,7 +30,7 @@ Message start_failure(const std::vector<Attempt>& attempts, const std::string& s
     if (size > limit) {
       return error_message(
           std::string(RUN_PREFIX) +
-          "the content to validate is too long to pass to the script as one argument: it has " +
+          "the limit file content is too long to pass to the validator as one argument: it has " +
           std::to_string(size) + " bytes, and this system passes at most " + std::to_string(limit) +
           " bytes in one argument");
     }
@@ -44,7 +44,7 @@ Message start_failure(const std::vector<Attempt>& attempts, const std::string& s
     const bool in_script = script.find('\0') != std::string::npos;
     if (attempt.error.error_number == EINVAL && (in_content || in_script)) {
       return error_message(std::string(RUN_PREFIX) +
-                           (in_content ? "the content to validate" : "the script path") +
+                           (in_content ? "the limit file content" : "the script path") +
                            " contains a NUL character, which cannot be passed to a program as an argument");
     }
   }

@@ -158,7 +158,7 @@ TEST_F(Script, ContentBeyondTheArgumentLimitIsRefusedWithSizes) {
   EXPECT_EQ(
       run_python_script(validator, std::string(limit + 1, 'x')),
       Result<ScriptOutcome>(std::unexpected(error_message(
-          "Failed to run Python script: the content to validate is too long to pass to the script as one "
+          "Failed to run Python script: the limit file content is too long to pass to the validator as one "
           "argument: it has " +
           std::to_string(limit + 1) + " bytes, and this system passes at most " + std::to_string(limit) +
           " bytes in one argument"))));
@@ -169,7 +169,7 @@ TEST_F(Script, ContentWithANulCharacterIsRefused) {
   EXPECT_EQ(
       run_python_script(script(""), std::string("a\0b", 3)),
       Result<ScriptOutcome>(std::unexpected(error_message(
-          "Failed to run Python script: the content to validate contains a NUL character, which cannot be "
+          "Failed to run Python script: the limit file content contains a NUL character, which cannot be "
           "passed to a program as an argument"))));
 }
 
