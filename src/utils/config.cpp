@@ -13,7 +13,9 @@
 #include <unistd.h>
 #include <yaml.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -61,15 +63,15 @@ const Result<std::string>& default_config_file() {
   return *g_default_config_file;
 }
 
-
 namespace {
 
 // A configuration file is a handful of lines; anything this large is refused before it is
 // read into memory.
 constexpr std::size_t MAX_CONFIG_SIZE = std::size_t{1} << 20;
 
-// Collections nested deeper than this are refused: no configuration needs them, and libyaml
-// slows down with the square of the depth of flow collections.
+// Collections nested deeper than this are refused: no configuration needs them, and libyaml's
+// work per token grows with the number of open flow collections (100,000 of them take it
+// tens of seconds).
 constexpr std::size_t MAX_DEPTH = 256;
 
 constexpr std::string_view NULL_TAG = "tag:yaml.org,2002:null";
@@ -142,10 +144,14 @@ Node node_of(const yaml_event_t& event) {
 
 const yaml_char_t* anchor_of(const yaml_event_t& event) {
   switch (event.type) {
-    case YAML_SCALAR_EVENT: return event.data.scalar.anchor;
-    case YAML_SEQUENCE_START_EVENT: return event.data.sequence_start.anchor;
-    case YAML_MAPPING_START_EVENT: return event.data.mapping_start.anchor;
-    default: return nullptr;
+    case YAML_SCALAR_EVENT:
+      return event.data.scalar.anchor;
+    case YAML_SEQUENCE_START_EVENT:
+      return event.data.sequence_start.anchor;
+    case YAML_MAPPING_START_EVENT:
+      return event.data.mapping_start.anchor;
+    default:
+      return nullptr;
   }
 }
 
@@ -161,14 +167,14 @@ std::optional<bool> read_bool(std::string_view text) {
   return std::nullopt;
 }
 
+bool is_digit(char c, int base) {
+  if (base == 8) return c >= '0' && c <= '7';
+  if (base == 10) return c >= '0' && c <= '9';
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
 bool all_digits(std::string_view text, int base) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    const bool ok = base == 8 ? (c >= '0' && c <= '7') : base == 10 ? (c >= '0' && c <= '9') : std::isxdigit(
-                                                                                                 static_cast<unsigned char>(c)) != 0;
-    if (!ok) return false;
-  }
-  return true;
+  return !text.empty() && std::ranges::all_of(text, [base](char c) { return is_digit(c, base); });
 }
 
 __extension__ typedef unsigned __int128 Wide;
@@ -209,8 +215,8 @@ std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   std::array<char, 64> buffer{};
-  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                 std::chars_format::scientific).ptr;
+  const auto end =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific).ptr;
   std::string_view scientific(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
   std::string text;
   if (scientific.starts_with('-')) {
@@ -229,8 +235,7 @@ std::string format_float(double value) {
   } else if (point >= count) {
     text += digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
   } else {
-    text += digits.substr(0, static_cast<std::size_t>(point)) + "." +
-            digits.substr(static_cast<std::size_t>(point));
+    text += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
   }
   return text;
 }
@@ -282,12 +287,24 @@ std::string quoted(std::string_view text) {
       code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
     switch (code) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\0': out += "\\0"; break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
       default: {
         const bool invisible = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0xAD ||
                                (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
@@ -410,9 +427,7 @@ class ConfigReader {
   }
 
  private:
-  std::string missing_field(const yaml_mark_t& mark) const {
-    return "missing field `schema_validator`" + place(mark);
-  }
+  std::string missing_field(const yaml_mark_t& mark) const { return "missing field `schema_validator`" + place(mark); }
 
   static std::string unknown_anchor(const yaml_event_t& alias) {
     return "unknown anchor at " + position_text(alias.start_mark);
