@@ -2,10 +2,11 @@
 that hostile files end quickly with a clear message. Both subcommands read it first."""
 
 import os
+import subprocess
 
 import pytest
 
-from conftest import run
+from conftest import KESTROV, clean_env, run
 
 SUBCOMMANDS = [["sign", "limits.txt"], ["template"]]
 VALID = b"schema_validator: validator.py\n"
@@ -99,6 +100,26 @@ def test_default_path_is_in_start_directory(tmp_path):
     (tmp_path / "limits-config.yaml").write_bytes(b"signing_key: k\n")
     assert run(["template"], cwd=tmp_path).stderr == (
         b"Error: Failed to parse config file: missing field `schema_validator`\n")
+
+
+def run_in_removed_directory(tmp_path, *args):
+    """Runs kestrov with `args` from a working directory that is removed just before it starts."""
+    gone = tmp_path / "gone"
+    gone.mkdir()
+    return subprocess.run(["sh", "-c", 'rmdir "$PWD" && exec "$0" "$@"', KESTROV, *args], cwd=gone,
+                          env=clean_env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+
+
+def test_unknown_start_directory_is_reported(tmp_path):
+    result = run_in_removed_directory(tmp_path, "template")
+    assert (result.returncode, result.stderr) == (
+        1, b"Error: Failed to determine the current directory: No such file or directory (os error 2)\n")
+
+
+def test_config_file_option_needs_no_start_directory(tmp_path):
+    (tmp_path / "c.yaml").write_bytes(b"[]")
+    result = run_in_removed_directory(tmp_path, "-c", str(tmp_path / "c.yaml"), "template")
+    assert result.stderr == b"Error: Failed to parse config file: invalid type: sequence, expected struct Config\n"
 
 
 def test_relative_path_is_taken_from_working_directory(tmp_path):
