@@ -29,27 +29,19 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "platform/rsa_key.hpp"
 #include "utils/signing.hpp"
 
 namespace {
 
 using kestrov::DEFAULT_SIGNATURE_START;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct ParamFree {
-  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct Pkcs8Free {
-  void operator()(PKCS8_PRIV_KEY_INFO* info) const { PKCS8_PRIV_KEY_INFO_free(info); }
-};
+using kestrov::platform::FreeWith;
+using Pkey = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, FreeWith<EVP_PKEY_CTX_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>>;
+using Params = std::unique_ptr<OSSL_PARAM, FreeWith<OSSL_PARAM_free>>;
+using Pkcs8 = std::unique_ptr<PKCS8_PRIV_KEY_INFO, FreeWith<PKCS8_PRIV_KEY_INFO_free>>;
 
 // A fresh 2048-bit key, written as PKCS#8 DER into a private scratch directory that goes when
 // the benchmark ends, and the 100 KiB content it signs.
@@ -60,7 +52,7 @@ class Fixture {
     if (::mkdtemp(dir.data()) == nullptr) std::abort();
     dir_ = dir;
     key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(2048)));
-    const std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free> info(EVP_PKEY2PKCS8(key_.get()));
+    const Pkcs8 info(EVP_PKEY2PKCS8(key_.get()));
     unsigned char* der = nullptr;
     const int length = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : -1;
     if (!key_ || length <= 0) std::abort();
@@ -90,8 +82,8 @@ class Fixture {
  private:
   std::filesystem::path dir_;
   std::string key_path_;
-  std::unique_ptr<EVP_PKEY, PkeyFree> key_;
-  std::unique_ptr<OSSL_PARAM, ParamFree> params_;
+  Pkey key_;
+  Params params_;
   std::string content_;
 };
 
@@ -112,7 +104,7 @@ void sign_content(benchmark::State& state) {
 // RSASSA-PKCS1-v1_5 with SHA-256 of the content, as directly as OpenSSL allows.
 bool bare_sign(EVP_PKEY* key, std::vector<unsigned char>& signature) {
   const std::string& content = fixture().content();
-  const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  const MdCtx ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* key_ctx = nullptr;
   std::size_t length = signature.size();
   return EVP_DigestSignInit_ex(ctx.get(), &key_ctx, "SHA256", nullptr, nullptr, key, nullptr) == 1 &&
@@ -132,13 +124,13 @@ void openssl_sign(benchmark::State& state) {
 void openssl_sign_fresh_key(benchmark::State& state) {
   std::vector<unsigned char> signature(static_cast<std::size_t>(EVP_PKEY_get_size(fixture().key())));
   for (auto _ : state) {
-    const std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    const PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY* raw = nullptr;
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, const_cast<OSSL_PARAM*>(fixture().params())) != 1) {
       state.SkipWithError("OpenSSL could not import the key");
     }
-    const std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
+    const Pkey key(raw);
     if (!bare_sign(key.get(), signature)) state.SkipWithError("OpenSSL could not sign");
     benchmark::DoNotOptimize(signature.data());
   }

@@ -153,27 +153,14 @@ std::expected<void, KeyRejection> check_sizes_and_shapes(const RsaKeyComponents&
   return {};
 }
 
-// OpenSSL objects, each freed (and where it may hold key material, wiped) by its owner.
-struct BnFree {
-  void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-struct BnCtxFree {
-  void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
-};
-struct ParamBldFree {
-  void operator()(OSSL_PARAM_BLD* bld) const { OSSL_PARAM_BLD_free(bld); }
-};
-struct ParamFree {
-  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
+// OpenSSL objects are owned by unique_ptr with the library's free function; the ones that may
+// hold key material are wiped as they are freed.
+using Bn = std::unique_ptr<BIGNUM, FreeWith<BN_clear_free>>;
+using BnCtx = std::unique_ptr<BN_CTX, FreeWith<BN_CTX_free>>;
+using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, FreeWith<OSSL_PARAM_BLD_free>>;
+using Params = std::unique_ptr<OSSL_PARAM, FreeWith<OSSL_PARAM_free>>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, FreeWith<EVP_PKEY_CTX_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>>;
 
 // A BIGNUM in OpenSSL's secure heap when there is one; flagged secret either way, so that the
 // parameter builder keeps its copy where it is wiped on release.
@@ -227,7 +214,7 @@ std::expected<void, KeyRejection> check_consistency(const KeyNumbers& k) {
 
 // Hands the checked integers to OpenSSL as an RSA key pair.
 EVP_PKEY* import_key(const KeyNumbers& k) {
-  const std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> builder(OSSL_PARAM_BLD_new());
+  const ParamBld builder(OSSL_PARAM_BLD_new());
   if (!builder) return nullptr;
   const std::pair<const char*, const BIGNUM*> fields[] = {
       {OSSL_PKEY_PARAM_RSA_N, k.n.get()},           {OSSL_PKEY_PARAM_RSA_E, k.e.get()},
@@ -238,8 +225,8 @@ EVP_PKEY* import_key(const KeyNumbers& k) {
   for (const auto& [name, value] : fields) {
     if (!OSSL_PARAM_BLD_push_BN(builder.get(), name, value)) return nullptr;
   }
-  const std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(builder.get()));
-  const std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  const Params params(OSSL_PARAM_BLD_to_param(builder.get()));
+  const PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* key = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
@@ -307,8 +294,6 @@ std::expected<RsaKeyComponents, KeyRejection> read_pkcs8_rsa_key(ByteView der) {
   return key;
 }
 
-void RsaPrivateKey::PkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-
 std::expected<RsaPrivateKey, KeyRejection> RsaPrivateKey::from_pkcs8_der(ByteView der) {
   const auto components = read_pkcs8_rsa_key(der);
   if (!components) return Rejected(components.error());
@@ -341,7 +326,7 @@ std::expected<void, std::string> RsaPrivateKey::sign_sha256(ByteView message,
   constexpr std::string_view no_reason = "the RSA signing operation failed without a reason";
   if (signature.size() != modulus_length_) return std::unexpected("the signature buffer does not fit the key");
   ERR_clear_error();
-  const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  const MdCtx ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* key_ctx = nullptr;  // owned by ctx
   if (!ctx || EVP_DigestSignInit_ex(ctx.get(), &key_ctx, "SHA256", nullptr, nullptr, key_.get(), nullptr) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(key_ctx, RSA_PKCS1_PADDING) <= 0) {

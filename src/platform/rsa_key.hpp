@@ -2,7 +2,7 @@
 // with SHA-256 over OpenSSL.
 #pragma once
 
-#include <openssl/types.h>
+#include <openssl/evp.h>
 
 #include <cstddef>
 #include <expected>
@@ -12,6 +12,16 @@
 #include <string_view>
 
 namespace kestrov::platform {
+
+// Deleter that hands an OpenSSL object back to the library's free function, for
+// std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> and the like.
+template <auto free_function>
+struct FreeWith {
+  template <class T>
+  void operator()(T* object) const {
+    free_function(object);
+  }
+};
 
 // Why a key file was refused. Each has a fixed word that users see after
 // "Failed to parse private key: ".
@@ -61,10 +71,7 @@ class RsaPrivateKey {
   std::expected<void, std::string> sign_sha256(ByteView message, std::span<unsigned char> signature) const;
 
  private:
-  struct PkeyFree {
-    void operator()(EVP_PKEY* key) const;
-  };
-  using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+  using Pkey = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
 
   RsaPrivateKey(Pkey key, std::size_t modulus_length) : key_(std::move(key)), modulus_length_(modulus_length) {}
 

@@ -87,11 +87,8 @@ Numbers numbers_of(const std::string& der) {
 
 // --- BIGNUM arithmetic for fixtures that must stay consistent. ---
 
-struct BnFree {
-  void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-const std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+using Bn = std::unique_ptr<BIGNUM, FreeWith<BN_free>>;
+const std::unique_ptr<BN_CTX, FreeWith<BN_CTX_free>> ctx(BN_CTX_new());
 
 Bn bn(const std::string& magnitude) {
   return Bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(magnitude.data()), static_cast<int>(magnitude.size()), nullptr));
