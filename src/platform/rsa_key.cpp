@@ -30,7 +30,8 @@
 //  5. PrivateModulusLenNotMultipleOf512Bits when a prime's bit length is not a multiple of 512.
 //  6. InconsistentComponents unless n = p * q, 0 < d < n, e * d = 1 modulo p - 1 and q - 1,
 //     dP = d mod (p - 1), dQ = d mod (q - 1), qInv < p and q * qInv = 1 modulo p. Primality is
-//     not tested: the checks above already refuse every key that is not made of its parts.
+//     not tested: it would cost as much as the signature, no key generator makes a composite
+//     factor, and a key made by hand with one would only give signatures that do not verify.
 //  7. UnexpectedError when OpenSSL fails for any other reason (allocation, key import).
 #include "platform/rsa_key.hpp"
 
