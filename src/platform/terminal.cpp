@@ -75,16 +75,24 @@ class RawSession {
   RawSession& operator=(const RawSession&) = delete;
 
   ~RawSession() {
+    end();
+    if (owns_fd_) ::close(fd_);
+  }
+
+  // Shows the cursor, restores the mode and the signal dispositions. Called early so that the
+  // report of an answer is the last thing written; safe to call again.
+  void end() {
     if (cursor_hidden_) (void)write_all(STDERR_FILENO, SHOW_CURSOR);
     if (mode_changed_) (void)::tcsetattr(fd_, TCSANOW, &saved_);
+    cursor_hidden_ = mode_changed_ = false;
     g_cursor_hidden = 0;
     g_mode_fd = -1;
     if (handlers_installed_) {
       for (std::size_t i = 0; i < std::size(HANDLED_SIGNALS); ++i) {
         (void)::sigaction(HANDLED_SIGNALS[i], &old_actions_[i], nullptr);
       }
+      handlers_installed_ = false;
     }
-    if (owns_fd_) ::close(fd_);
   }
 
   std::expected<void, PromptError> start() {
@@ -327,6 +335,7 @@ PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_
 
     const std::string report = erase_rows(rows_taken(frame, terminal_size().columns)) +
                                std::string(prompt) + (*answer ? " yes\n" : " no\n");
+    session.end();
     if (auto drawn = draw(report); !drawn) return std::unexpected(drawn.error());
     return *answer;
   }
@@ -351,10 +360,12 @@ PromptResult<std::optional<std::size_t>> select(std::string_view prompt,
 
     if (action == MenuState::Action::choose) {
       const std::string report = erase + std::string(prompt) + ": " + items[state.selected()] + "\n";
+      session.end();
       if (auto drawn = draw(report); !drawn) return std::unexpected(drawn.error());
       return state.selected();
     }
     if (action == MenuState::Action::leave) {
+      session.end();
       if (auto drawn = draw(erase); !drawn) return std::unexpected(drawn.error());
       return std::nullopt;
     }

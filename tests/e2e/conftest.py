@@ -132,15 +132,23 @@ class Workspace:
         """The names in the directory, apart from the scripts and the configuration."""
         return sorted(p.name for p in self.path.iterdir() if p.name not in ("scripts", "limits-config.yaml"))
 
-    def run(self, *args, **kwargs):
+    @staticmethod
+    def quick_path(env):
+        """`env` with the test interpreter's directory first on PATH, so the scripts start
+        under it rather than through a slower python3 wrapper earlier on PATH."""
+        env = dict(env if env is not None else clean_env())
+        env["PATH"] = os.path.dirname(PYTHON) + os.pathsep + env.get("PATH", "")
+        return env
+
+    def run(self, *args, env=None, **kwargs):
         kwargs.setdefault("cwd", str(self.path))
-        return run(list(args), **kwargs)
+        return run(list(args), env=self.quick_path(env), **kwargs)
 
     def spawn(self, *args, env=None, rows=24, shell=None):
         """kestrov in a pseudo-terminal, or `shell` (a sh -c script with $KESTROV) there."""
         import pexpect
 
-        env = env if env is not None else clean_env(NO_COLOR="1", TERM="xterm")
+        env = self.quick_path(env if env is not None else clean_env(NO_COLOR="1", TERM="xterm"))
         env["KESTROV"] = KESTROV
         if shell is not None:
             command, argv = "/bin/sh", ["-c", shell]

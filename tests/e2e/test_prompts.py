@@ -19,6 +19,7 @@ VALID = "alpha: 1\nbeta: 2\n"
 SIGNED_BEFORE = "alpha: 1\n\n---SIGNATURE---\nabc"
 QUESTION = b"Signature found in file. Do you want to replace it? [Y/n] "
 MENU = b"Choose an option:\r\n> Edit file\r\n  Exit"
+HIDE_CURSOR, SHOW_CURSOR = b"\x1b[?25l", b"\x1b[?25h"
 SAVE_MENU = b"File already exists:\r\n> Overwrite\r\n  Save to another file\r\n  Exit"
 
 
@@ -117,7 +118,7 @@ def test_edit_file_with_an_editor_that_fixes_the_text(workspace, keys):
     status, _, screen = finish(child)
     assert status == 0
     assert b"Choose an option: Edit file\r\n" in screen
-    assert screen.count(b"File is invalid") == 1
+    assert screen.count(HIDE_CURSOR) == 1  # the menu was shown once
     assert verify_signed(workspace.read("limits"), workspace.public_key) == "alpha: fixed"
 
 
@@ -131,7 +132,7 @@ def test_edit_file_with_an_editor_that_does_not_save(workspace):
     press(child, "q")
     status, _, screen = finish(child)
     assert status == 0
-    assert screen.count(b"line 1: value is invalid") == 2
+    assert screen.count(HIDE_CURSOR) == 2  # the menu came back once
     assert workspace.files() == ["in.txt"]
 
 
@@ -292,7 +293,7 @@ def test_ctrl_c_in_raw_mode_restores_the_terminal(workspace, content, prompt):
     status, before, after, screen = run_wrapped(workspace, prompt, lambda child, pid: press(child, CTRL_C))
     assert status == 130
     assert before == after
-    assert screen.rindex(b"\x1b[?25h") > screen.rindex(b"\x1b[?25l")
+    assert screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
     assert workspace.files() == ["in.txt"]
 
 
@@ -302,7 +303,7 @@ def test_signal_while_waiting_restores_the_terminal(workspace, signum):
     status, before, after, screen = run_wrapped(workspace, MENU, lambda child, pid: os.kill(pid, signum))
     assert status == 128 + signum  # ended by the signal itself
     assert before == after
-    assert screen.rindex(b"\x1b[?25h") > screen.rindex(b"\x1b[?25l")
+    assert screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
 
 
 # --- Without a terminal, nothing waits -----------------------------------------------------

@@ -112,7 +112,7 @@ def test_write_that_fails_part_way_leaves_the_old_file_intact(workspace, args, l
     from conftest import KESTROV
 
     workspace.write("in.txt", VALID)
-    result = subprocess.run([KESTROV, *args], cwd=str(workspace.path), env=clean_env(),
+    result = subprocess.run([KESTROV, *args], cwd=str(workspace.path), env=workspace.quick_path(clean_env()),
                             stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
                             preexec_fn=_limit_file_size(200))
     assert (result.returncode, result.stdout) == (1, b"")
