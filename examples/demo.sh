@@ -31,7 +31,9 @@ verify() {
 }
 
 step "Make a 2048-bit signing key (PKCS#8 DER) and its public half"
-openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -outform DER -out signing-key.der 2>/dev/null
+# genpkey's DER output is the bare PKCS#1 form; pkcs8 -topk8 wraps it as PKCS#8.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null |
+  openssl pkcs8 -topk8 -nocrypt -outform DER -out signing-key.der
 openssl pkey -inform DER -in signing-key.der -pubout -out signing-key.pub.pem
 echo "signing-key.der: $(wc -c <signing-key.der) bytes"
 
