@@ -94,6 +94,15 @@ TEST_F(ReplaceFile, FailuresGiveTheSystemErrorAndLeaveNothingBehind) {
   EXPECT_EQ(names(), (std::set<std::string>{"d", "to_d", "loop"}));
 }
 
+// A name so long that no temporary name can be formed beside it: written in place instead.
+TEST_F(ReplaceFile, FallsBackToWritingInPlaceWithoutATemporaryFile) {
+  const std::string name(250, 'n');
+  ASSERT_EQ(replace_file(path(name), "old old old"), 0);
+  EXPECT_EQ(replace_file(path(name), "new"), 0);
+  EXPECT_EQ(read(name), "new");
+  EXPECT_EQ(names(), std::set<std::string>{name});
+}
+
 TEST_F(ReplaceFile, DeviceIsWrittenToNotReplaced) {
   EXPECT_EQ(replace_file("/dev/null", "discarded"), 0);
   struct stat info {};
