@@ -167,7 +167,9 @@ def test_leaving_the_save_menu_writes_nothing(existing, keys):
     assert existing.files() == ["in.txt", "limits"]
 
 
-def test_save_to_another_file(existing):
+@pytest.fixture
+def second_menu(existing):
+    """"Save to another file", an empty answer, then a path that exists too: the menu again."""
     existing.write("taken", "taken before")
     child = start(existing, "sign", "in.txt")
     child.expect_exact(SAVE_MENU)
@@ -175,8 +177,13 @@ def test_save_to_another_file(existing):
     child.expect_exact(b"File already exists: Save to another file\r\n\r\nEnter file path: ")
     child.sendline("")  # an empty answer is erased and asked again
     child.expect_exact(b"\r\nEnter file path: ")
-    child.sendline("taken")  # exists too: the same menu, now for that path
+    child.sendline("taken")
     child.expect_exact(SAVE_MENU)
+    return existing, child
+
+
+def test_save_to_another_file(second_menu):
+    existing, child = second_menu
     press(child, DOWN, ENTER)
     child.expect_exact(b"Enter file path: ")
     child.sendline("new file with spaces.txt")
@@ -187,16 +194,11 @@ def test_save_to_another_file(existing):
     assert (existing.read("limits"), existing.read("taken")) == (b"old", b"taken before")
 
 
-def test_save_to_another_existing_file_then_exit(existing):
-    existing.write("taken", "taken before")
-    child = start(existing, "sign", "in.txt")
-    child.expect_exact(SAVE_MENU)
-    press(child, DOWN, ENTER)
-    child.expect_exact(b"Enter file path: ")
-    child.sendline("taken")
-    child.expect_exact(SAVE_MENU)
+def test_save_to_another_existing_file_then_exit(second_menu):
+    existing, child = second_menu
     press(child, "q")
     assert finish(child)[0] == 0
+    assert existing.files() == ["in.txt", "limits", "taken"]
     assert (existing.read("limits"), existing.read("taken")) == (b"old", b"taken before")
 
 

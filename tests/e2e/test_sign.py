@@ -1,6 +1,7 @@
 """`kestrov sign` without a terminal: what is written where, with which signature."""
 
 import os
+import re
 import resource
 import signal
 import stat
@@ -63,9 +64,8 @@ def test_debug_logs_the_signed_content_after_the_success_line(workspace):
     result = workspace.run("-d", "sign", "in.txt")
     assert result.returncode == 0
     signed = workspace.read("limits")
-    before, _, last = result.stdout.rpartition(b" DEBUG [kestrov] \n")
-    assert last == signed + b"\n"
-    assert before.endswith(b"\nSigned file\n" + before[-len(b"2024-05-17T09:30:05.123Z"):])
+    assert re.fullmatch(rb"(?s).*\nSigned file\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z DEBUG \[kestrov\] \n"
+                        + re.escape(signed) + rb"\n", result.stdout)
 
 
 def test_success_line_is_green_when_colour_is_forced(workspace):
