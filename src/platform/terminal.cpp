@@ -87,11 +87,9 @@ class RawSession {
     cursor_hidden_ = mode_changed_ = false;
     g_cursor_hidden = 0;
     g_mode_fd = -1;
-    if (handlers_installed_) {
-      for (std::size_t i = 0; i < std::size(HANDLED_SIGNALS); ++i) {
-        (void)::sigaction(HANDLED_SIGNALS[i], &old_actions_[i], nullptr);
-      }
-      handlers_installed_ = false;
+    for (std::size_t i = 0; i < std::size(HANDLED_SIGNALS); ++i) {
+      if (installed_[i]) (void)::sigaction(HANDLED_SIGNALS[i], &old_actions_[i], nullptr);
+      installed_[i] = false;
     }
   }
 
@@ -113,9 +111,11 @@ class RawSession {
     action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(HANDLED_SIGNALS); ++i) {
-      (void)::sigaction(HANDLED_SIGNALS[i], &action, &old_actions_[i]);
+      // A signal the run was told to ignore (nohup, a background job) stays ignored.
+      if (::sigaction(HANDLED_SIGNALS[i], nullptr, &old_actions_[i]) != 0) continue;
+      if (old_actions_[i].sa_handler == SIG_IGN) continue;
+      installed_[i] = ::sigaction(HANDLED_SIGNALS[i], &action, nullptr) == 0;
     }
-    handlers_installed_ = true;
 
     struct termios raw = saved_;
     // ISIG off: Ctrl-C arrives as a byte, so the run can end through its normal return path.
@@ -138,7 +138,7 @@ class RawSession {
   bool owns_fd_ = false;
   bool mode_changed_ = false;
   bool cursor_hidden_ = false;
-  bool handlers_installed_ = false;
+  bool installed_[std::size(HANDLED_SIGNALS)] = {};
   struct termios saved_ {};
   struct sigaction old_actions_[std::size(HANDLED_SIGNALS)] {};
 };

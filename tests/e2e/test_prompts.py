@@ -268,10 +268,10 @@ WRAPPED = 'stty -g; "$KESTROV" sign in.txt; echo "status=$?"; stty -g'
 STTY = rb"([0-9a-f]+(?::[0-9a-f]+){20,})"
 
 
-def run_wrapped(workspace, at_prompt, action):
+def run_wrapped(workspace, at_prompt, action, prefix=""):
     """Runs kestrov between two `stty -g` in the pty; `action(child, kestrov_pid)` ends it
-    while `at_prompt` is shown. Returns (status text, both stty lines, transcript)."""
-    child = start(workspace, shell=WRAPPED)
+    while `at_prompt` is shown. Returns (status, both stty lines, transcript)."""
+    child = start(workspace, shell=prefix + WRAPPED)
     child.expect(STTY)
     before = child.match.group(1)
     child.expect_exact(at_prompt)
@@ -306,6 +306,17 @@ def test_signal_while_waiting_restores_the_terminal(workspace, signum):
     assert status == 128 + signum  # ended by the signal itself
     assert before == after
     assert screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
+
+
+def test_ignored_signal_stays_ignored(workspace):
+    workspace.write("in.txt", "alpha: invalid")
+
+    def hang_up_then_leave(child, pid):
+        os.kill(pid, signal.SIGHUP)
+        press(child, "q")
+
+    status, before, after, _ = run_wrapped(workspace, MENU, hang_up_then_leave, prefix="trap '' HUP; ")
+    assert (status, before) == (0, after)
 
 
 # --- Without a terminal, nothing waits -----------------------------------------------------
