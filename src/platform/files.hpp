@@ -22,6 +22,13 @@ bool path_exists(const std::string& path);
 std::expected<std::string, int> read_file(
     const std::string& path, std::size_t max_size = std::numeric_limits<std::size_t>::max());
 
+// Reads the whole regular file at `path`, refusing anything else before a byte is read, so that
+// a FIFO, a terminal or a device such as /dev/zero can neither block the caller nor fill its
+// memory. The error is the reason as the user sees it: the system error text ("Is a directory
+// (os error 21)" for a directory, "File too large (os error 27)" past `max_size` bytes) or
+// "not a regular file".
+std::expected<std::string, std::string> read_regular_file(const std::string& path, std::size_t max_size);
+
 // Writes all of `data` to `fd`, retrying short writes and EINTR. Returns 0 or the errno.
 int write_all(int fd, std::string_view data);
 

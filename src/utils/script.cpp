@@ -1,16 +1,114 @@
+// The validator and the template generator run under "python3", or "python" when "python3"
+// cannot be started at all. A script that ran has given its verdict, whatever it was, and is
+// never run a second time.
 #include "utils/script.hpp"
 
+#include <cerrno>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "platform/utf8.hpp"
+
 namespace kestrov::utils {
+namespace {
+
+constexpr std::string_view RUN_PREFIX = "Failed to run Python script: ";
+constexpr std::string_view PARSE_PREFIX = "Failed to parse output when running Python script: ";
+
+struct Attempt {
+  std::string program;
+  platform::ProcessError error;
+};
+
+// Why no interpreter could run the script, with what the user can do about it.
+Message start_failure(const std::vector<Attempt>& attempts, const std::string& script,
+                      const std::optional<std::string>& argument) {
+  for (const auto& attempt : attempts) {
+    if (attempt.error.error_number != E2BIG) continue;
+    const std::size_t size = argument ? argument->size() : 0;
+    const std::size_t limit = platform::max_argument_length();
+    if (size > limit) {
+      return error_message(
+          std::string(RUN_PREFIX) +
+          "the limit file content is too long to pass to the validator as one argument: it has " +
+          std::to_string(size) + " bytes, and this system passes at most " + std::to_string(limit) +
+          " bytes in one argument");
+    }
+    return error_message(
+        std::string(RUN_PREFIX) + "the arguments and the environment together are longer than the " +
+        std::to_string(platform::max_arguments_size()) + " bytes that this system passes to a program");
+  }
+  for (const auto& attempt : attempts) {
+    // An argument that holds a NUL character: no interpreter could take it.
+    const bool in_content = argument && argument->find('\0') != std::string::npos;
+    const bool in_script = script.find('\0') != std::string::npos;
+    if (attempt.error.error_number == EINVAL && (in_content || in_script)) {
+      return error_message(std::string(RUN_PREFIX) +
+                           (in_content ? "the limit file content" : "the script path") +
+                           " contains a NUL character, which cannot be passed to a program as an argument");
+    }
+  }
+  std::string text(RUN_PREFIX);
+  if (attempts.size() == 2) {
+    text += "neither " + attempts[0].program + " nor " + attempts[1].program + " could be started (";
+  } else {
+    text += attempts[0].program + " could not be started (";
+  }
+  for (std::size_t i = 0; i < attempts.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += attempts[i].program + ": " + attempts[i].error.reason;
+  }
+  text += "); install Python 3 or put it on PATH";
+  return error_message(std::move(text));
+}
+
+Result<std::string> decode(std::string bytes) {
+  if (auto fault = platform::find_utf8_error(bytes)) {
+    return std::unexpected(error_message(std::string(PARSE_PREFIX) + platform::describe(*fault)));
+  }
+  return bytes;
+}
+
+}  // namespace
 
 Result<ScriptOutcome> run_python_script(const std::string& script, const std::optional<std::string>& argument,
                                         const std::optional<std::string>& interpreter) {
-  (void)script, (void)argument, (void)interpreter;
-  return std::unexpected(error_message("Running Python scripts is not built yet"));
+  std::vector<std::string> programs{interpreter.value_or("python3")};
+  if (programs.front() != "python") programs.emplace_back("python");
+
+  std::vector<Attempt> failed;
+  for (const auto& program : programs) {
+    std::vector<std::string> argv{program, script};
+    if (argument) argv.push_back(*argument);
+    auto run = platform::run_captured(argv);
+    if (!run) {
+      if (run.error().stage == platform::ProcessError::Stage::start) {
+        failed.push_back({program, std::move(run.error())});
+        continue;
+      }
+      return std::unexpected(error_message(std::string(RUN_PREFIX) + "could not collect the output of " +
+                                           program + ": " + run.error().reason));
+    }
+    // Only the stream that carries the verdict is decoded; the other is dropped unread.
+    if (run->status.success()) {
+      auto text = decode(std::move(run->standard_output));
+      if (!text) return std::unexpected(std::move(text.error()));
+      return ScriptOutcome{Success{std::move(*text)}};
+    }
+    auto text = decode(std::move(run->standard_error));
+    if (!text) return std::unexpected(std::move(text.error()));
+    return ScriptOutcome{Failure{error_message(std::move(*text))}};
+  }
+  return std::unexpected(start_failure(failed, script, argument));
 }
 
 Result<std::string> generate_template(const std::string& generator) {
-  (void)generator;
-  return std::unexpected(error_message("Generating templates is not built yet"));
+  auto outcome = run_python_script(generator, std::nullopt);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (auto* success = std::get_if<Success>(&*outcome)) return std::move(success->output);
+  // The script's complaint keeps its own red inside the red of the whole message.
+  const Message& complaint = std::get<Failure>(*outcome).message;
+  return std::unexpected(error_message("Failed to generate example: " + render(complaint)));
 }
 
 }  // namespace kestrov::utils

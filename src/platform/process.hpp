@@ -1,0 +1,60 @@
+// Child processes started with an argument vector and no shell: found on PATH, with the
+// signals the tool ignores for itself reset to their defaults in the child, and always waited
+// for. Either both output streams are captured, or the child shares the tool's terminal.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrov::platform {
+
+// How a child that ran came to an end: exactly one of the two is set.
+struct ExitStatus {
+  std::optional<int> code;    // it exited with this status
+  std::optional<int> signal;  // it was killed by this signal
+
+  bool success() const { return code == 0; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// Why a child did not run to an end that could be observed.
+struct ProcessError {
+  enum class Stage {
+    start,    // nothing ran: not found, not executable, arguments refused, no new process
+    collect,  // it ran, but its output or exit status could not be collected
+  };
+  Stage stage = Stage::start;
+  // The errno value; EINVAL when an argument holds a NUL byte, which no program can receive.
+  int error_number = 0;
+  // Ready to show: the system error text, or what was wrong with the arguments.
+  std::string reason;
+};
+
+struct CapturedRun {
+  ExitStatus status;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Runs `argv` (argv[0] is looked up on PATH unless it holds a slash) with standard input from
+// the null device, and collects both output streams whole until the child has exited. The two
+// pipes are drained together, so a child that fills one while the other is idle cannot block.
+std::expected<CapturedRun, ProcessError> run_captured(const std::vector<std::string>& argv);
+
+// Runs `argv` in the tool's own terminal (standard streams, environment and working directory
+// inherited) and waits for it. Meanwhile the tool ignores SIGINT and SIGQUIT, as system() does,
+// so that Ctrl-C reaches only the child and the caller still gets to clean up; the previous
+// dispositions are restored before it returns.
+std::expected<ExitStatus, ProcessError> run_in_terminal(const std::vector<std::string>& argv);
+
+// The longest single argument the system passes to a new program, in bytes (without the
+// terminating NUL). On Linux this is 32 pages less one byte.
+std::size_t max_argument_length();
+
+// The most bytes that the arguments and the environment may take together.
+std::size_t max_arguments_size();
+
+}  // namespace kestrov::platform

@@ -1,0 +1,112 @@
+// RSA keys for the tests, made with the openssl command the first time a size is asked for in a
+// test process and shared after that (a 4096-bit key can take seconds). They live in a scratch
+// directory that is removed when the process ends; no private key is ever part of the sources.
+// The openssl command is also the independent judge of the signatures we make.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kestrov::testing_keys {
+
+inline std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh directory under TMPDIR (or /tmp), removed with its files at destruction.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrov-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+  // A path in the directory that no other caller gets.
+  std::filesystem::path unique(std::string_view stem) {
+    return path_ / (std::string(stem) + "-" + std::to_string(++counter_));
+  }
+
+ private:
+  std::filesystem::path path_;
+  int counter_ = 0;
+};
+
+inline ScratchDir& scratch() {
+  static ScratchDir dir;
+  return dir;
+}
+
+// Runs a shell command; its output goes to a log file in the scratch directory.
+inline bool shell(const std::string& command) {
+  const std::string log = (scratch().path() / "commands.log").string();
+  return std::system((command + " >>'" + log + "' 2>&1").c_str()) == 0;
+}
+
+inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+struct TestKey {
+  std::string der;                     // PKCS#8 DER bytes
+  std::filesystem::path der_path;      // the same bytes on disk
+  std::filesystem::path pem_path;      // the same key as PKCS#8 PEM text
+  std::filesystem::path public_pem;    // its public key, for verification
+};
+
+// A key of `bits` with public exponent `exponent`, generated once per test process.
+inline const TestKey& test_key(int bits, unsigned long exponent = 65537) {
+  static std::map<std::pair<int, unsigned long>, TestKey> keys;
+  const auto found = keys.find({bits, exponent});
+  if (found != keys.end()) return found->second;
+
+  const std::string stem = "rsa" + std::to_string(bits) + "e" + std::to_string(exponent);
+  TestKey key{{}, scratch().path() / (stem + ".der"), scratch().path() / (stem + ".pem"),
+              scratch().path() / (stem + ".pub.pem")};
+  const bool made =
+      shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) +
+            " -pkeyopt rsa_keygen_pubexp:" + std::to_string(exponent) + " -out " + quoted(key.pem_path)) &&
+      shell("openssl pkcs8 -topk8 -nocrypt -in " + quoted(key.pem_path) + " -outform DER -out " +
+            quoted(key.der_path)) &&
+      shell("openssl pkey -in " + quoted(key.pem_path) + " -pubout -out " + quoted(key.public_pem));
+  if (!made) ADD_FAILURE() << "openssl could not make a " << bits << "-bit test key";
+  key.der = read_bytes(key.der_path);
+  return keys.emplace(std::pair{bits, exponent}, std::move(key)).first->second;
+}
+
+// Whether the openssl command accepts `base64_signature` as an RSASSA-PKCS1-v1_5 SHA-256
+// signature of `message` by `key`.
+inline bool openssl_verifies(const TestKey& key, std::string_view message, std::string_view base64_signature) {
+  const auto message_path = scratch().unique("message");
+  const auto base64_path = scratch().unique("signature.b64");
+  const auto signature_path = scratch().unique("signature.bin");
+  write_bytes(message_path, message);
+  write_bytes(base64_path, std::string(base64_signature) + "\n");
+  return shell("openssl base64 -d -A -in " + quoted(base64_path) + " -out " + quoted(signature_path)) &&
+         shell("openssl dgst -sha256 -verify " + quoted(key.public_pem) + " -signature " +
+               quoted(signature_path) + " " + quoted(message_path));
+}
+
+}  // namespace kestrov::testing_keys
