@@ -299,6 +299,20 @@ def test_ctrl_c_in_raw_mode_restores_the_terminal(workspace, content, prompt):
     assert workspace.files() == ["in.txt"]
 
 
+def test_ctrl_c_at_the_path_prompt(existing):
+    # The path is read in the terminal's normal mode, where Ctrl-C is the signal itself.
+    def interrupt_at_path_prompt(child, pid):
+        press(child, DOWN, ENTER)
+        child.expect_exact(b"Enter file path: ")
+        child.sendintr()
+
+    # The shell around kestrov is in the same process group; it must outlive the Ctrl-C.
+    status, before, after, _ = run_wrapped(existing, SAVE_MENU, interrupt_at_path_prompt,
+                                           prefix="trap : INT; ")
+    assert (status, before) == (130, after)
+    assert existing.read("limits") == b"old"
+
+
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
 def test_signal_while_waiting_restores_the_terminal(workspace, signum):
     workspace.write("in.txt", "alpha: invalid")
