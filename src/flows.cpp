@@ -1,21 +1,94 @@
 #include "flows.hpp"
 
+#include <unistd.h>
+
+#include "constants.hpp"
+#include "platform/files.hpp"
+#include "platform/utf8.hpp"
 #include "utils/config.hpp"
+#include "utils/editor.hpp"
+#include "utils/log.hpp"
+#include "utils/review.hpp"
+#include "utils/save.hpp"
+#include "utils/script.hpp"
+#include "utils/signing.hpp"
 
 namespace kestrov {
+namespace {
+
+// Lifts a plain error into the flow's outcome.
+std::unexpected<Stop> stop(const Message& message) { return std::unexpected(Stop{message}); }
+
+std::string marker_of(const utils::Config& config) {
+  return config.signature_start.value_or(std::string(DEFAULT_SIGNATURE_START));
+}
+
+// An empty line and the green success line on standard output. A reader that went away does
+// not make a finished run fail.
+void report_success(std::string_view line) {
+  (void)platform::write_all(STDOUT_FILENO, "\n" + paint(line, Color::green) + "\n");
+}
+
+}  // namespace
 
 Outcome<void> run_sign(const std::optional<std::string>& config_file, const Sign& sign) {
-  (void)sign;
   auto config = utils::read_config(config_file);
-  if (!config) return std::unexpected(Stop{config.error()});
-  return std::unexpected(Stop{error_message("Signing is not built yet")});
+  if (!config) return stop(config.error());
+
+  auto content = platform::read_file(sign.file);
+  if (!content || !platform::is_valid_utf8(*content)) return stop(error_message("Failed to read limit file"));
+
+  const std::string marker = marker_of(*config);
+  if (auto valid = utils::validate_content(config->schema_validator, *content, marker); !valid) {
+    return std::unexpected(valid.error());
+  }
+
+  auto signed_content = utils::sign_content(*content, marker, config->signing_key);
+  if (!signed_content) return stop(signed_content.error());
+
+  const std::string& destination = sign.inline_editing ? sign.file : sign.output;
+  if (auto saved = utils::save_content(destination, *signed_content, sign.inline_editing); !saved) {
+    return std::unexpected(saved.error());
+  }
+
+  report_success("Signed file");
+  utils::log_debug(TARGET_MAIN, "\n" + *signed_content);
+  return {};
 }
 
 Outcome<void> run_template(const std::optional<std::string>& config_file, const Template& templ) {
-  (void)templ;
   auto config = utils::read_config(config_file);
-  if (!config) return std::unexpected(Stop{config.error()});
-  return std::unexpected(Stop{error_message("Generating templates is not built yet")});
+  if (!config) return stop(config.error());
+  if (!config->template_generator) {
+    return stop(error_message("No example generator configured ('template_generator')"));
+  }
+
+  auto content = utils::generate_template(*config->template_generator);
+  if (!content) return stop(content.error());
+
+  if (templ.edit) {
+    auto edited = utils::edit_content(*content);
+    if (!edited) return stop(edited.error());
+    content = std::move(edited);
+  }
+
+  const std::string marker = marker_of(*config);
+  if (auto valid = utils::validate_content(config->schema_validator, *content, marker); !valid) {
+    return std::unexpected(valid.error());
+  }
+
+  if (templ.sign) {
+    auto signed_content = utils::sign_content(*content, marker, config->signing_key);
+    if (!signed_content) return stop(signed_content.error());
+    content = std::move(signed_content);
+  }
+
+  if (auto saved = utils::save_content(templ.output, *content, false); !saved) {
+    return std::unexpected(saved.error());
+  }
+
+  report_success("Saved template limit file");
+  return {};
 }
 
 }  // namespace kestrov

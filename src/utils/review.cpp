@@ -1,10 +1,60 @@
 #include "utils/review.hpp"
 
+#include <array>
+
+#include "constants.hpp"
+#include "utils/editor.hpp"
+#include "utils/log.hpp"
+#include "utils/script.hpp"
+#include "utils/signature.hpp"
+
 namespace kestrov::utils {
+namespace {
+
+constexpr int INTERRUPTED_STATUS = 130;  // the shell's status for a run ended by SIGINT
+
+}  // namespace
+
+Stop interaction_stop(const platform::PromptError& error) {
+  if (error.interrupted) return UserExit{INTERRUPTED_STATUS};
+  return error_message("Failed to interact with user: " + error.reason);
+}
 
 Outcome<void> validate_content(const std::string& validator, std::string& content, std::string_view marker) {
-  (void)validator, (void)content, (void)marker;
-  return std::unexpected(Stop{error_message("Validation is not built yet")});
+  auto [working, signature_text] = split_signature(content, marker);
+
+  // Asked once, about the text as read: a marker that a later edit adds is just content.
+  if (signature_text) {
+    auto replace = platform::confirm("Signature found in file. Do you want to replace it?", true);
+    if (!replace) return std::unexpected(interaction_stop(replace.error()));
+    if (!*replace) return std::unexpected(Stop{UserExit{0}});
+  }
+
+  for (;;) {
+    auto verdict = run_python_script(validator, working);
+    if (!verdict) return std::unexpected(Stop{verdict.error()});
+    const auto* rejected = std::get_if<Failure>(&*verdict);
+    if (rejected == nullptr) {
+      log_debug(TARGET_UTILS, "File is valid");
+      content = std::move(working);
+      return {};
+    }
+
+    const std::string prompt = "\n" + paint("File is invalid", Color::yellow) + "\n" +
+                               render(rejected->message) + "\n\n" +
+                               paint("Choose an option", Color::blue);
+    const std::array<std::string, 2> items{"Edit file", "Exit"};
+    auto choice = platform::select(prompt, items, 0);
+    if (!choice) return std::unexpected(interaction_stop(choice.error()));
+    if (!*choice || **choice == 1) {
+      log_debug(TARGET_UTILS, "Exiting");
+      return std::unexpected(Stop{UserExit{0}});
+    }
+
+    auto edited = edit_content(working);
+    if (!edited) return std::unexpected(Stop{edited.error()});
+    working = std::move(*edited);
+  }
 }
 
 }  // namespace kestrov::utils

@@ -5,12 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/terminal.hpp"
 #include "utils/message.hpp"
 
 namespace kestrov::utils {
 
 // On success `content` holds the text that the validator accepted. The user may leave instead
-// (UserExit); on error `content` is left as it was.
+// (UserExit{0}; UserExit{130} for Ctrl-C at a prompt); on error `content` is left as it was.
 Outcome<void> validate_content(const std::string& validator, std::string& content, std::string_view marker);
+
+// What a prompt that gave no answer means for the run: Ctrl-C ends it as an interruption,
+// anything else is the error "Failed to interact with user: " + the reason.
+Stop interaction_stop(const platform::PromptError& error);
 
 }  // namespace kestrov::utils

@@ -1,10 +1,68 @@
 #include "utils/save.hpp"
 
+#include <array>
+
+#include "constants.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/files.hpp"
+#include "platform/terminal.hpp"
+#include "utils/log.hpp"
+#include "utils/review.hpp"
+
 namespace kestrov::utils {
+namespace {
+
+enum class Choice { overwrite, another_file, leave };
+
+Outcome<Choice> ask_about_existing_file() {
+  const std::array<std::string, 3> items{paint("Overwrite", Color::red),
+                                         paint("Save to another file", Color::white),
+                                         paint("Exit", Color::white)};
+  auto choice = platform::select("\n" + paint("File already exists", Color::yellow), items, 0);
+  if (!choice) return std::unexpected(interaction_stop(choice.error()));
+  if (!*choice || **choice == 2) return Choice::leave;
+  return **choice == 0 ? Choice::overwrite : Choice::another_file;
+}
+
+Outcome<std::string> ask_for_path() {
+  for (;;) {
+    auto answer = platform::input_line("\nEnter file path");
+    if (!answer) return std::unexpected(interaction_stop(answer.error()));
+    // The prompt refuses empty answers itself; this guards against one slipping through.
+    if (answer->empty()) {
+      log_debug(TARGET_UTILS, "File path is empty");
+      continue;
+    }
+    return std::move(*answer);
+  }
+}
+
+}  // namespace
 
 Outcome<void> save_content(const std::string& destination, const std::string& content, bool inline_editing) {
-  (void)destination, (void)content, (void)inline_editing;
-  return std::unexpected(Stop{error_message("Saving is not built yet")});
+  std::string path = destination;
+  // Each path typed in is checked like the first one, so an existing one asks again.
+  while (!inline_editing && platform::path_exists(path)) {
+    auto choice = ask_about_existing_file();
+    if (!choice) return std::unexpected(choice.error());
+    if (*choice == Choice::overwrite) {
+      log_debug(TARGET_UTILS, "Overwriting file");
+      break;
+    }
+    if (*choice == Choice::leave) {
+      log_debug(TARGET_UTILS, "Exiting");
+      return std::unexpected(Stop{UserExit{0}});
+    }
+    log_debug(TARGET_UTILS, "Saving to another file");
+    auto another = ask_for_path();
+    if (!another) return std::unexpected(another.error());
+    path = std::move(*another);
+  }
+
+  if (const int error = platform::replace_file(path, content); error != 0) {
+    return std::unexpected(Stop{error_message("Failed to write file: " + platform::system_error_text(error))});
+  }
+  return {};
 }
 
 }  // namespace kestrov::utils

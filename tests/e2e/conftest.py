@@ -46,3 +46,117 @@ def run(args, cwd=None, env=None, input=None, timeout=60):
 @pytest.fixture
 def kestrov():
     return run
+
+
+# --- Workspaces for the sign and template flows -------------------------------------------
+
+MARKER = "---SIGNATURE---"
+
+# Accepts any content without the word "invalid"; otherwise complains on standard error.
+FAKE_VALIDATOR = """import sys
+if "invalid" in sys.argv[1]:
+    sys.stderr.write("line 1: value is invalid\\n")
+    sys.exit(1)
+"""
+
+FAKE_GENERATOR = 'print("alpha: 1\\nbeta: 2")\n'
+
+# Editors for "Edit file": one that makes the text valid and saves, one that quits unsaved.
+FIXING_EDITOR = """import sys
+path = sys.argv[-1]
+text = open(path).read()
+open(path, "w").write(text.replace("invalid", "fixed"))
+"""
+UNSAVED_EDITOR = "pass\n"
+
+
+@pytest.fixture(scope="session")
+def signing_key(tmp_path_factory):
+    """One 2048-bit RSA key per session: (path of its PKCS#8 DER file, public key)."""
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import rsa
+
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    path = tmp_path_factory.mktemp("key") / "signing-key.der"
+    path.write_bytes(key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.PKCS8,
+                                       serialization.NoEncryption()))
+    return str(path), key.public_key()
+
+
+def verify_signed(data, public_key, marker=MARKER):
+    """Checks the layout of a signed file and its signature; returns the content part."""
+    import base64
+
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.asymmetric import padding
+
+    text = data.decode("utf-8")
+    content, _, block = text.partition(marker)
+    assert content.endswith("\n\n" + " " * ((40 - len(marker)) // 2)), "separator and marker centring"
+    content_part = content.rstrip(" ")[:-2]
+    lines = block.split("\n")
+    assert lines[0] == "" and all(len(line) == 40 for line in lines[1:-1]) and 0 < len(lines[-1]) <= 40
+    public_key.verify(base64.b64decode("".join(lines)), content_part.encode("utf-8"),
+                      padding.PKCS1v15(), hashes.SHA256())
+    return content_part
+
+
+class Workspace:
+    """A working directory with a fake validator, generator and editors and a configuration
+    naming them and the session key by absolute path."""
+
+    def __init__(self, path, key_path, public_key):
+        self.path = path
+        self.public_key = public_key
+        (path / "scripts").mkdir()
+        for name, text in [("validator.py", FAKE_VALIDATOR), ("generator.py", FAKE_GENERATOR),
+                           ("fixing_editor.py", FIXING_EDITOR), ("unsaved_editor.py", UNSAVED_EDITOR)]:
+            (path / "scripts" / name).write_text(text)
+        self.config = path / "limits-config.yaml"
+        self.config.write_text(f"schema_validator: {path}/scripts/validator.py\n"
+                               f"template_generator: {path}/scripts/generator.py\n"
+                               f"signing_key: {key_path}\n")
+
+    def editor(self, name):
+        """A VISUAL value that runs one of the fake editors."""
+        return f"{PYTHON} {self.path}/scripts/{name}_editor.py"
+
+    def write(self, name, data):
+        (self.path / name).write_bytes(data.encode() if isinstance(data, str) else data)
+        return str(self.path / name)
+
+    def read(self, name):
+        return (self.path / name).read_bytes()
+
+    def files(self):
+        """The names in the directory, apart from the scripts and the configuration."""
+        return sorted(p.name for p in self.path.iterdir() if p.name not in ("scripts", "limits-config.yaml"))
+
+    @staticmethod
+    def quick_path(env):
+        """`env` with the test interpreter's directory first on PATH, so the scripts start
+        under it rather than through a slower python3 wrapper earlier on PATH."""
+        env = dict(env if env is not None else clean_env())
+        env["PATH"] = os.path.dirname(PYTHON) + os.pathsep + env.get("PATH", "")
+        return env
+
+    def run(self, *args, env=None, **kwargs):
+        kwargs.setdefault("cwd", str(self.path))
+        return run(list(args), env=self.quick_path(env), **kwargs)
+
+    def spawn(self, *args, env=None, rows=24, shell=None):
+        """kestrov in a pseudo-terminal, or `shell` (a sh -c script with $KESTROV) there."""
+        import pexpect
+
+        env = self.quick_path(env if env is not None else clean_env(NO_COLOR="1", TERM="xterm"))
+        env["KESTROV"] = KESTROV
+        if shell is not None:
+            command, argv = "/bin/sh", ["-c", shell]
+        else:
+            command, argv = KESTROV, list(args)
+        return pexpect.spawn(command, argv, cwd=str(self.path), env=env, dimensions=(rows, 80), timeout=10)
+
+
+@pytest.fixture
+def workspace(tmp_path, signing_key):
+    return Workspace(tmp_path, *signing_key)

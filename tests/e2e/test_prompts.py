@@ -1,0 +1,354 @@
+"""The prompts as a user meets them: the signature question, the invalid-file menu, the save
+menu and the file-path prompt in a pseudo-terminal; and without a terminal, each of them
+ending at once with its error."""
+
+import io
+import os
+import signal
+import time
+
+import pexpect
+import pytest
+
+from conftest import clean_env, verify_signed
+
+UP, DOWN, LEFT, RIGHT, ESC, ENTER, TAB, BACK_TAB, CTRL_C = (
+    "\x1b[A", "\x1b[B", "\x1b[D", "\x1b[C", "\x1b", "\r", "\t", "\x1b[Z", "\x03")
+
+VALID = "alpha: 1\nbeta: 2\n"
+SIGNED_BEFORE = "alpha: 1\n\n---SIGNATURE---\nabc"
+QUESTION = b"Signature found in file. Do you want to replace it? [Y/n] "
+MENU = b"Choose an option:\r\n> Edit file\r\n  Exit"
+HIDE_CURSOR, SHOW_CURSOR = b"\x1b[?25l", b"\x1b[?25h"
+SAVE_MENU = b"File already exists:\r\n> Overwrite\r\n  Save to another file\r\n  Exit"
+
+
+def start(workspace, *args, **kwargs):
+    child = workspace.spawn(*args, **kwargs)
+    child.logfile_read = io.BytesIO()
+    return child
+
+
+def press(child, *keys):
+    for key in keys:
+        child.send(key)
+        # A lone Esc is told from the start of an arrow key by a short pause after it.
+        time.sleep(0.15 if key == ESC else 0.03)
+
+
+def finish(child):
+    """Waits for the end; returns (exit status or None, signal or None, whole transcript)."""
+    child.expect(pexpect.EOF)
+    child.close()
+    return child.exitstatus, child.signalstatus, child.logfile_read.getvalue()
+
+
+@pytest.mark.parametrize("keys, answer", [
+    ([ENTER], "yes"),
+    (["y"], "yes"),
+    (["Y"], "yes"),
+    (["n"], "no"),
+    (["N"], "no"),
+    (["x", "q", ESC, UP, ENTER], "yes"),
+    (["x", ESC, "q", "n"], "no"),
+])
+def test_signature_question(workspace, keys, answer):
+    workspace.write("in.txt", SIGNED_BEFORE)
+    child = start(workspace, "sign", "in.txt")
+    child.expect_exact(QUESTION)
+    press(child, *keys)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert b"\r\x1b[2KSignature found in file. Do you want to replace it? " + answer.encode() + b"\r\n" in screen
+    if answer == "yes":
+        assert verify_signed(workspace.read("limits"), workspace.public_key) == "alpha: 1"
+        assert screen.endswith(b"\r\nSigned file\r\n")
+    else:
+        assert workspace.files() == ["in.txt"]
+        assert b"Signed file" not in screen
+
+
+def test_signing_a_signed_file_again_reproduces_it(workspace):
+    workspace.write("in.txt", VALID)
+    assert workspace.run("sign", "-o", "first", "in.txt").returncode == 0
+    child = start(workspace, "sign", "-o", "second", "first")
+    child.expect_exact(QUESTION)
+    press(child, ENTER)
+    assert finish(child)[0] == 0
+    assert workspace.read("second") == workspace.read("first")
+
+
+def test_invalid_file_menu_shows_the_complaint(workspace):
+    workspace.write("in.txt", "alpha: invalid")
+    child = start(workspace, "sign", "in.txt")
+    child.expect_exact(b"\r\nFile is invalid\r\nline 1: value is invalid\r\n\r\n\r\n" + MENU)
+    press(child, DOWN)
+    child.expect_exact(b"Choose an option:\r\n  Edit file\r\n> Exit")
+    press(child, ENTER)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert screen.endswith(b"Choose an option: Exit\r\n")
+    assert workspace.files() == ["in.txt"]
+
+
+# Every way of leaving the menu: all end with status 0 and write nothing.
+@pytest.mark.parametrize("keys", [
+    [DOWN, ENTER], [ESC], ["q"], [UP, ENTER], [TAB, " "], [BACK_TAB, ENTER], ["k", ENTER],
+    ["j", "j", "j", ENTER], ["x", "h", "l", RIGHT, "q"],
+], ids=["down", "esc", "q", "up-wraps", "tab-space", "shift-tab", "k", "j-wraps-twice", "ignored"])
+def test_leaving_the_invalid_file_menu(workspace, keys):
+    workspace.write("in.txt", "alpha: invalid")
+    child = start(workspace, "-d", "sign", "in.txt")
+    child.expect_exact(MENU)
+    press(child, *keys)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert b"DEBUG [kestrov::utils] Exiting" in screen
+    assert b"Signed file" not in screen and b"Error" not in screen
+    assert workspace.files() == ["in.txt"]
+
+
+@pytest.mark.parametrize("keys", [[ENTER], [DOWN, DOWN, ENTER], [UP, "j", " "]])
+def test_edit_file_with_an_editor_that_fixes_the_text(workspace, keys):
+    workspace.write("in.txt", "alpha: invalid\n")
+    child = start(workspace, "sign", "in.txt", env=clean_env(NO_COLOR="1", TERM="xterm",
+                                                             VISUAL=workspace.editor("fixing")))
+    child.expect_exact(MENU)
+    press(child, *keys)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert b"Choose an option: Edit file\r\n" in screen
+    assert screen.count(HIDE_CURSOR) == 1  # the menu was shown once
+    assert verify_signed(workspace.read("limits"), workspace.public_key) == "alpha: fixed"
+
+
+def test_edit_file_with_an_editor_that_does_not_save(workspace):
+    workspace.write("in.txt", "alpha: invalid\n")
+    child = start(workspace, "sign", "in.txt", env=clean_env(NO_COLOR="1", TERM="xterm",
+                                                             VISUAL=workspace.editor("unsaved")))
+    child.expect_exact(MENU)
+    press(child, ENTER)
+    child.expect_exact(MENU)  # the same complaint again
+    press(child, "q")
+    status, _, screen = finish(child)
+    assert status == 0
+    assert screen.count(HIDE_CURSOR) == 2  # the menu came back once
+    assert workspace.files() == ["in.txt"]
+
+
+@pytest.fixture
+def existing(workspace):
+    """A valid limit file to sign and an earlier "limits" in the way."""
+    workspace.write("in.txt", VALID)
+    workspace.write("limits", "old")
+    return workspace
+
+
+def test_overwrite(existing):
+    child = start(existing, "sign", "in.txt")
+    child.expect_exact(SAVE_MENU)
+    press(child, ENTER)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert b"File already exists: Overwrite\r\n\r\nSigned file\r\n" in screen
+    verify_signed(existing.read("limits"), existing.public_key)
+
+
+@pytest.mark.parametrize("keys", [[UP, ENTER], [DOWN, DOWN, ENTER], [ESC], ["q"]],
+                         ids=["up-wraps-to-exit", "exit", "esc", "q"])
+def test_leaving_the_save_menu_writes_nothing(existing, keys):
+    child = start(existing, "sign", "in.txt")
+    child.expect_exact(SAVE_MENU)
+    press(child, *keys)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert b"Signed file" not in screen
+    assert existing.read("limits") == b"old"
+    assert existing.files() == ["in.txt", "limits"]
+
+
+@pytest.fixture
+def second_menu(existing):
+    """"Save to another file", an empty answer, then a path that exists too: the menu again."""
+    existing.write("taken", "taken before")
+    child = start(existing, "sign", "in.txt")
+    child.expect_exact(SAVE_MENU)
+    press(child, DOWN, ENTER)
+    child.expect_exact(b"File already exists: Save to another file\r\n\r\nEnter file path: ")
+    child.sendline("")  # an empty answer is erased and asked again
+    child.expect_exact(b"\r\nEnter file path: ")
+    child.sendline("taken")
+    child.expect_exact(SAVE_MENU)
+    return existing, child
+
+
+def test_save_to_another_file(second_menu):
+    existing, child = second_menu
+    press(child, DOWN, ENTER)
+    child.expect_exact(b"Enter file path: ")
+    child.sendline("new file with spaces.txt")
+    status, _, screen = finish(child)
+    assert status == 0
+    assert b"\r\nEnter file path: new file with spaces.txt\r\n\r\nSigned file\r\n" in screen
+    verify_signed(existing.read("new file with spaces.txt"), existing.public_key)
+    assert (existing.read("limits"), existing.read("taken")) == (b"old", b"taken before")
+
+
+def test_save_to_another_existing_file_then_exit(second_menu):
+    existing, child = second_menu
+    press(child, "q")
+    assert finish(child)[0] == 0
+    assert existing.files() == ["in.txt", "limits", "taken"]
+    assert (existing.read("limits"), existing.read("taken")) == (b"old", b"taken before")
+
+
+def test_directory_as_destination(workspace):
+    workspace.write("in.txt", VALID)
+    (workspace.path / "adir").mkdir()
+    child = start(workspace, "sign", "-o", "adir", "in.txt")
+    child.expect_exact(SAVE_MENU)
+    press(child, ENTER)
+    status, _, screen = finish(child)
+    assert status == 1
+    assert screen.endswith(b"Error: Failed to write file: Is a directory (os error 21)\r\n")
+    assert os.listdir(workspace.path / "adir") == []
+
+
+def test_sign_inline_asks_nothing(workspace):
+    workspace.write("in.txt", VALID)
+    child = start(workspace, "sign", "-i", "in.txt")
+    status, _, screen = finish(child)
+    assert (status, screen) == (0, b"\r\nSigned file\r\n")
+    verify_signed(workspace.read("in.txt"), workspace.public_key)
+
+
+def test_menu_colours_come_only_from_the_texts(existing):
+    child = start(existing, "sign", "in.txt", env=clean_env(TERM="xterm"))
+    child.expect_exact(b"\r\n\x1b[33mFile already exists\x1b[0m:\r\n> \x1b[31mOverwrite\x1b[0m\r\n"
+                       b"  \x1b[37mSave to another file\x1b[0m\r\n  \x1b[37mExit\x1b[0m")
+    press(child, "q")
+    assert finish(child)[0] == 0
+
+
+def test_short_terminal_pages_the_menu(existing):
+    child = start(existing, "sign", "in.txt", rows=4)
+    child.expect_exact(b"File already exists [Page 1/2] \r\n> Overwrite\r\n  Save to another file")
+    press(child, RIGHT)
+    child.expect_exact(b"File already exists [Page 2/2] \r\n> Exit")
+    press(child, "h")
+    child.expect_exact(b"[Page 1/2] \r\n> Overwrite")
+    press(child, "l", ENTER)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert screen.endswith(b"File already exists: Exit\r\n")
+    assert existing.read("limits") == b"old"
+
+
+def test_keys_from_the_terminal_and_the_path_from_standard_input(existing):
+    child = start(existing, shell='printf "piped name\\n" | "$KESTROV" sign in.txt')
+    child.expect_exact(SAVE_MENU)
+    press(child, DOWN, ENTER)
+    assert finish(child)[0] == 0
+    verify_signed(existing.read("piped name"), existing.public_key)
+
+
+def test_path_prompt_at_end_of_input(existing):
+    child = start(existing, shell='"$KESTROV" sign in.txt </dev/null')
+    child.expect_exact(SAVE_MENU)
+    press(child, DOWN, ENTER)
+    status, _, screen = finish(child)
+    assert status == 1
+    assert screen.endswith(b"Error: Failed to interact with user: end of input\r\n")
+    assert existing.files() == ["in.txt", "limits"]
+
+
+# --- The terminal is left as it was found --------------------------------------------------
+
+WRAPPED = 'stty -g; "$KESTROV" sign in.txt; echo "status=$?"; stty -g'
+STTY = rb"([0-9a-f]+(?::[0-9a-f]+){20,})"
+
+
+def run_wrapped(workspace, at_prompt, action, prefix=""):
+    """Runs kestrov between two `stty -g` in the pty; `action(child, kestrov_pid)` ends it
+    while `at_prompt` is shown. Returns (status, both stty lines, transcript)."""
+    child = start(workspace, shell=prefix + WRAPPED)
+    child.expect(STTY)
+    before = child.match.group(1)
+    child.expect_exact(at_prompt)
+    with open(f"/proc/{child.pid}/task/{child.pid}/children") as children:
+        pid = int(children.read().split()[0])
+    action(child, pid)
+    child.expect(rb"status=(\d+)")
+    status = int(child.match.group(1))
+    child.expect(STTY)
+    after = child.match.group(1)
+    _, _, screen = finish(child)
+    return status, before, after, screen
+
+
+@pytest.mark.parametrize("content, prompt", [
+    (SIGNED_BEFORE, QUESTION),
+    ("alpha: invalid", MENU),
+], ids=["question", "menu"])
+def test_ctrl_c_in_raw_mode_restores_the_terminal(workspace, content, prompt):
+    workspace.write("in.txt", content)
+    status, before, after, screen = run_wrapped(workspace, prompt, lambda child, pid: press(child, CTRL_C))
+    assert status == 130
+    assert before == after
+    assert screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
+    assert workspace.files() == ["in.txt"]
+
+
+def test_ctrl_c_at_the_path_prompt(existing):
+    # The path is read in the terminal's normal mode, where Ctrl-C is the signal itself.
+    def interrupt_at_path_prompt(child, pid):
+        press(child, DOWN, ENTER)
+        child.expect_exact(b"Enter file path: ")
+        child.sendintr()
+
+    # The shell around kestrov is in the same process group; it must outlive the Ctrl-C.
+    status, before, after, _ = run_wrapped(existing, SAVE_MENU, interrupt_at_path_prompt,
+                                           prefix="trap : INT; ")
+    assert (status, before) == (130, after)
+    assert existing.read("limits") == b"old"
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_signal_while_waiting_restores_the_terminal(workspace, signum):
+    workspace.write("in.txt", "alpha: invalid")
+    status, before, after, screen = run_wrapped(workspace, MENU, lambda child, pid: os.kill(pid, signum))
+    assert status == 128 + signum  # ended by the signal itself
+    assert before == after
+    assert screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
+
+
+def test_ignored_signal_stays_ignored(workspace):
+    workspace.write("in.txt", "alpha: invalid")
+
+    def hang_up_then_leave(child, pid):
+        os.kill(pid, signal.SIGHUP)
+        press(child, "q")
+
+    status, before, after, _ = run_wrapped(workspace, MENU, hang_up_then_leave, prefix="trap '' HUP; ")
+    assert (status, before) == (0, after)
+
+
+# --- Without a terminal, nothing waits -----------------------------------------------------
+
+NOT_A_TERMINAL = b"Error: Failed to interact with user: Not a terminal\n"
+
+
+@pytest.mark.parametrize("files, args", [
+    ({"in.txt": SIGNED_BEFORE}, ["sign", "in.txt"]),               # signature question
+    ({"in.txt": "alpha: invalid"}, ["sign", "in.txt"]),            # invalid-file menu
+    ({"in.txt": VALID, "limits": "old"}, ["sign", "in.txt"]),      # save menu
+    ({"in.txt": SIGNED_BEFORE}, ["sign", "-i", "in.txt"]),         # inline: still the question
+    ({"limits": "old"}, ["template"]),                             # save menu after template
+    ({"out": "old"}, ["template", "--sign", "-o", "out"]),
+], ids=["question", "menu", "save", "inline-question", "template-save", "template-sign-save"])
+def test_prompts_without_a_terminal_end_at_once(workspace, files, args):
+    for name, data in files.items():
+        workspace.write(name, data)
+    result = workspace.run(*args, timeout=10)
+    assert (result.returncode, result.stdout, result.stderr) == (1, b"", NOT_A_TERMINAL)
+    assert {name: workspace.read(name).decode() for name in workspace.files()} == files
