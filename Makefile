@@ -93,6 +93,7 @@ fuzz: setup
 # clang-tidy with the checks of .clang-tidy over the tool's sources, as the main build compiles them.
 lint: configure
 	@$(RUN_TIDY) -clang-tidy-binary $(CLANG_TIDY) -p $(BUILD) -j $(JOBS) -quiet -warnings-as-errors='*' \
+	   -extra-arg=-Wno-unknown-warning-option \
 	   '$(abspath .)/src/' >$(BUILD)/lint.log 2>&1 \
 	 && echo "lint: clean" \
 	 || { grep -E 'warning:|error:' -A3 $(BUILD)/lint.log | grep -v '^Suppressed' | head -100; echo "lint: findings above"; exit 1; }
