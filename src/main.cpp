@@ -40,7 +40,7 @@ Outcome<void> run(const Args& args) {
 int main(int argc, char** argv) {
   // A reader that goes away (`kestrov ... | head -c0`) must not kill the run: writes then fail
   // with EPIPE, which the output helpers ignore.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
 
   utils::init_default_config_file();
 

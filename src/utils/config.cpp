@@ -177,7 +177,8 @@ bool all_digits(std::string_view text, int base) {
   return !text.empty() && std::ranges::all_of(text, [base](char c) { return is_digit(c, base); });
 }
 
-__extension__ typedef unsigned __int128 Wide;
+// `using` cannot carry __extension__, which keeps -Wpedantic quiet about __int128.
+__extension__ typedef unsigned __int128 Wide;  // NOLINT(modernize-use-using)
 
 // The decimal value of an integer written as YAML's core schema allows (decimal with an optional
 // sign, "0o" octal, "0x" hexadecimal), or nullopt when `text` is no such integer.
@@ -188,7 +189,8 @@ std::optional<std::string> read_int(std::string_view text) {
     if (!all_digits(digits, base)) return std::nullopt;
     Wide value = 0;
     for (const char c : digits) {
-      const unsigned digit = c <= '9' ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
+      const unsigned digit =
+          c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
       if (value > (~Wide{0} - digit) / static_cast<unsigned>(base)) {
         return std::string(text);  // beyond 128 bits: shown as written
       }

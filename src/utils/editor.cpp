@@ -27,8 +27,8 @@ struct EditorCommand {
 
 // VISUAL, then EDITOR, then "vi"; a variable set to the empty text still counts as chosen.
 EditorCommand choose_editor() {
-  for (std::string_view name : {"VISUAL", "EDITOR"}) {
-    if (const char* value = std::getenv(name.data())) return {value, name};
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    if (const char* value = std::getenv(name)) return {value, name};
   }
   return {"vi", {}};
 }

@@ -55,11 +55,11 @@ std::string format_log_line(std::chrono::system_clock::time_point when, Level le
   const auto millis = duration_cast<milliseconds>(since_epoch - secs).count();
   const std::time_t t = secs.count();
   std::tm utc{};
-  gmtime_r(&t, &utc);
+  (void)gmtime_r(&t, &utc);
   char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(millis));
+  (void)std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                      static_cast<int>(millis));
   std::string line = stamp;
   line += ' ';
   line += render(label(level), color_on);
