@@ -123,9 +123,9 @@ const CommandDef& top_level() {
 using Path = std::vector<const CommandDef*>;
 
 std::string option_spec(const OptionDef& option) {
-  std::string spec = "--" + std::string(option.long_name);
-  if (!option.is_flag()) spec += " <" + std::string(option.value_name) + ">";
-  return spec;
+  std::string shown = "--" + std::string(option.long_name);
+  if (!option.is_flag()) shown += " <" + std::string(option.value_name) + ">";
+  return shown;
 }
 
 std::string usage_line(std::string_view program, const Path& path) {
