@@ -1,5 +1,5 @@
 // Helpers for the tests that start child processes: environment variables that are put back,
-// and a scratch directory for scripts and temporary files that is removed again.
+// and the scratch directory for scripts and temporary files.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,6 +10,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include "scratch_dir.hpp"
 
 namespace kestrov::testing_support {
 
@@ -37,41 +39,6 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> previous_;
-};
-
-// A fresh directory under the system's temporary directory, removed with all it holds.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrov-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Makes a subdirectory and returns its path.
-  std::string dir(const std::string& name) const {
-    std::filesystem::create_directories(path_ / name);
-    return (path_ / name).string();
-  }
-
-  // Writes `content` to `name` (made executable when `executable`) and returns its path.
-  std::string file(const std::string& name, const std::string& content, bool executable = false) const {
-    const auto file_path = path_ / name;
-    std::filesystem::create_directories(file_path.parent_path());
-    std::ofstream(file_path, std::ios::binary) << content;
-    ::chmod(file_path.c_str(), executable ? 0755 : 0644);
-    return file_path.string();
-  }
-
- private:
-  std::filesystem::path path_;
 };
 
 // The interpreter the scripts of the tests run under, linked as `name` into a directory that

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "scratch_dir.hpp"
+
 namespace kestrov::testing_keys {
 
 inline std::string read_bytes(const std::filesystem::path& path) {
@@ -29,32 +31,7 @@ inline void write_bytes(const std::filesystem::path& path, std::string_view byte
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A fresh directory under TMPDIR (or /tmp), removed with its files at destruction.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrov-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
-  // A path in the directory that no other caller gets.
-  std::filesystem::path unique(std::string_view stem) {
-    return path_ / (std::string(stem) + "-" + std::to_string(++counter_));
-  }
-
- private:
-  std::filesystem::path path_;
-  int counter_ = 0;
-};
+using testing_support::ScratchDir;
 
 inline ScratchDir& scratch() {
   static ScratchDir dir;
