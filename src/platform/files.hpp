@@ -1,13 +1,40 @@
 // Whole-file reading, descriptor writes and the system error text, over POSIX.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <expected>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrov::platform {
+
+// Owns a file descriptor and closes it on every path out of a scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // The system's description of an error number followed by " (os error N)", e.g.
 // "No such file or directory (os error 2)".
