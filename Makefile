@@ -6,6 +6,8 @@ PYTHON ?= /usr/bin/python3
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 # ctest's per-test lines are dropped; failures and the closing summary stay.
+# The end-to-end tests, run against the binary that KESTROV names.
+PYTEST = $(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e
 CTEST = ctest -j $(JOBS) --output-on-failure | grep -vE '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +\#[0-9]+: .* Passed)'
 
 .PHONY: all setup configure build test unit e2e demo clean
@@ -26,12 +28,12 @@ unit: build
 	@cd $(BUILD) && $(CTEST)
 
 e2e: build
-	@KESTROV=$(abspath $(BUILD))/kestrov $(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e
+	@KESTROV=$(abspath $(BUILD))/kestrov $(PYTEST)
 
 test: build
 	@status=0; \
 	 (cd $(BUILD) && $(CTEST)) || status=1; \
-	 KESTROV=$(abspath $(BUILD))/kestrov $(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e || status=1; \
+	 KESTROV=$(abspath $(BUILD))/kestrov $(PYTEST) || status=1; \
 	 exit $$status
 
 demo: build
@@ -66,7 +68,7 @@ sanitize: setup
 	 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$$logs/ubsan; \
 	 status=0; \
 	 (cd $(ASAN_BUILD) && $(CTEST)) || status=1; \
-	 KESTROV=$(abspath $(ASAN_BUILD))/kestrov $(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e || status=1; \
+	 KESTROV=$(abspath $(ASAN_BUILD))/kestrov $(PYTEST) || status=1; \
 	 if [ -n "$$(ls -A $$logs)" ]; then \
 	   status=1; echo "sanitize: sanitizer reports:"; head -n 60 $$logs/*; \
 	 fi; \

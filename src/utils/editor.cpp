@@ -73,11 +73,12 @@ Result<std::string> edit_content(const std::string& text) {
                                    platform::system_error_text(file.error())));
   }
   const std::string& path = file->path();
-  auto written_at = modification_time(path);
-  if (!written_at) {
+  auto time_failure = [&](int error) {
     return std::unexpected(failure("could not read the modification time of " + path + ": " +
-                                   platform::system_error_text(written_at.error())));
-  }
+                                   platform::system_error_text(error)));
+  };
+  auto written_at = modification_time(path);
+  if (!written_at) return time_failure(written_at.error());
 
   const std::string program = argv->front();
   argv->push_back(path);
@@ -95,10 +96,7 @@ Result<std::string> edit_content(const std::string& text) {
   bool newer = false;
   if (status->success()) {
     auto saved_at = modification_time(path);
-    if (!saved_at) {
-      return std::unexpected(failure("could not read the modification time of " + path + ": " +
-                                     platform::system_error_text(saved_at.error())));
-    }
+    if (!saved_at) return time_failure(saved_at.error());
     newer = later(*saved_at, *written_at);
   }
   auto bytes = platform::read_file(path);
