@@ -11,7 +11,7 @@ PYTEST = $(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e
 CTEST = ctest -j $(JOBS) --output-on-failure | grep -vE '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +\#[0-9]+: .* Passed)'
 
 .PHONY: all setup configure build test unit e2e demo clean
-.PHONY: sanitize fuzz lint bench package
+.PHONY: sanitize fuzz lint bench bench-setup package
 
 all: build
 
@@ -100,8 +100,20 @@ lint: configure
 	 && echo "lint: clean" \
 	 || { grep -E 'warning:|error:' -A3 $(BUILD)/lint.log | grep -v '^Suppressed' | head -100; echo "lint: findings above"; exit 1; }
 
-bench: build
-	@bench/run $(BUILD)/kestrov
+# The benchmark's runner and floor are small C programs, built with the system's C compiler.
+# BENCH_ARGS passes options to bench/run, e.g. BENCH_ARGS="--scale 2" or "--only sign".
+BENCH_TOOLS ?= $(BUILD)/bench-tools
+BENCH_ARGS  ?=
+
+bench-setup:
+	@scripts/setup bench
+
+$(BENCH_TOOLS)/%: bench/%.c | bench-setup
+	@mkdir -p $(@D)
+	@$(CC) -O2 -Wall -Wextra -Werror -o $@ $<
+
+bench: build $(BENCH_TOOLS)/runner $(BENCH_TOOLS)/floor
+	@$(PYTHON) bench/run --tools $(BENCH_TOOLS) $(BENCH_ARGS) $(BUILD)/kestrov
 
 # A Debian package of the main build (stripped binary and manual page).
 package: build
