@@ -1,4 +1,6 @@
-# The front door: `make demo` and `make test` each set the machine up, build, and run.
+# The front door: `make demo` and `make test` each set the machine up, build, and run. Every
+# target installs what it needs on first use (scripts/setup with the target's profile); building
+# and the tests need only the base profile.
 BUILD  ?= build
 JOBS   ?= 2
 # Debian's interpreter, where python3-pytest and python3-pexpect are installed.
@@ -77,7 +79,8 @@ sanitize: setup
 # Each libFuzzer target for FUZZ_SECONDS, starting from its committed corpus (which also keeps
 # every input that once crashed it); new inputs go to $(FUZZ_BUILD)/work, crashes to
 # $(FUZZ_BUILD)/artifacts.
-fuzz: setup
+fuzz:
+	@scripts/setup fuzz
 	@CXX=$(CLANGXX) cmake -S . -B $(FUZZ_BUILD) -DKESTROV_FUZZ=ON -DKESTROV_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets -- --no-print-directory
 	@status=0; mkdir -p $(FUZZ_BUILD)/artifacts; \
@@ -94,6 +97,7 @@ fuzz: setup
 
 # clang-tidy with the checks of .clang-tidy over the tool's sources, as the main build compiles them.
 lint: configure
+	@scripts/setup lint
 	@$(RUN_TIDY) -clang-tidy-binary $(CLANG_TIDY) -p $(BUILD) -j $(JOBS) -quiet -warnings-as-errors='*' \
 	   -extra-arg=-Wno-unknown-warning-option \
 	   '$(abspath .)/src/' >$(BUILD)/lint.log 2>&1 \
@@ -117,4 +121,5 @@ bench: build $(BENCH_TOOLS)/runner $(BENCH_TOOLS)/floor
 
 # A Debian package of the main build (stripped binary and manual page).
 package: build
+	@scripts/setup package
 	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 $$PWD/*.deb
