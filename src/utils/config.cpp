@@ -567,8 +567,13 @@ Result<Config> read_config(const std::optional<std::string>& config_file) {
     path = *fallback;
   }
   if (!platform::path_exists(path)) return std::unexpected(error_message("Config file does not exist"));
-  auto text = platform::read_regular_file(path, MAX_CONFIG_SIZE);
-  if (!text) return std::unexpected(error_message("Failed to read config file: " + text.error()));
+  // Any object but a directory is read to its end: /dev/null is an empty text, a pipe
+  // (`-c /dev/stdin`, `-c <(...)`) what was written to it.
+  auto text = platform::read_file(path, MAX_CONFIG_SIZE);
+  if (!text) {
+    return std::unexpected(
+        error_message("Failed to read config file: " + platform::system_error_text(text.error())));
+  }
   if (!platform::is_valid_utf8(*text)) {
     return std::unexpected(error_message("Failed to read config file: stream did not contain valid UTF-8"));
   }

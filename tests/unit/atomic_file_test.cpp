@@ -29,7 +29,9 @@ class ReplaceFile : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string read(const std::string& name) const { return read_file(path(name)).value_or("<unreadable>"); }
+  std::string read(const std::string& name) const {
+    return read_file(path(name), 1 << 20).value_or("<unreadable>");
+  }
   std::set<std::string> names() const {
     std::set<std::string> found;
     for (const auto& entry : fs::directory_iterator(dir_)) found.insert(entry.path().filename().string());
