@@ -1,12 +1,15 @@
 """Every read is bounded: endless or huge inputs end the run at once with a clear message and
-status 1."""
+status 1, and a validator's unwanted standard output costs no memory."""
 
 import re
+import subprocess
+import sys
 
 import pytest
 
-from conftest import clean_env
+from conftest import KESTROV, clean_env, verify_signed
 
+VALID = "alpha: 1\nbeta: 2\n"
 TOO_LARGE = b"File too large (os error 27)"
 
 
@@ -38,3 +41,50 @@ def test_edited_file_past_16MiB_is_refused(workspace, tmp_path_factory):
     assert re.fullmatch(rb"Error: Failed to edit file: could not read back .*/edit-[A-Za-z0-9]{12}\.txt: " +
                         re.escape(TOO_LARGE) + rb"\n", result.stderr), result.stderr
     assert list(temporary.iterdir()) == [] and workspace.files() == []
+
+
+# --- Scripts ---------------------------------------------------------------------------------
+
+def use_validator(workspace, body):
+    """Makes the configuration name a validator with `body` as its code."""
+    (workspace.path / "scripts" / "noisy.py").write_text("import sys\n" + body)
+    text = workspace.config.read_text()
+    workspace.config.write_text(text.replace("scripts/validator.py", "scripts/noisy.py"))
+    return str(workspace.path / "scripts" / "noisy.py")
+
+
+# Peak memory of the whole run, the validator included, measured by a parent of its own so that
+# earlier children of the test process do not count.
+MEASURE = """import resource, subprocess, sys
+run = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, capture_output=True)
+sys.stdout.write("%d %d\\n" % (run.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+"""
+
+
+def test_unwanted_validator_output_is_checked_but_not_kept(workspace):
+    use_validator(workspace, "chunk = b'x' * 65536\nfor _ in range(3200):\n    sys.stdout.buffer.write(chunk)\n")
+    workspace.write("in.txt", VALID)
+    measured = subprocess.run([sys.executable, "-c", MEASURE, KESTROV, "sign", "in.txt"], cwd=workspace.path,
+                              env=workspace.quick_path(clean_env()), capture_output=True, timeout=120)
+    status, peak_kib = map(int, measured.stdout.split())
+    assert status == 0
+    assert peak_kib < 64 * 1024, "200 MB of standard output must not be held"
+    verify_signed(workspace.read("limits"), workspace.public_key)
+
+
+def test_unwanted_validator_output_is_still_checked_for_utf8(workspace):
+    use_validator(workspace, "sys.stdout.buffer.write(b'a' * 100000 + b'\\xe2\\x82A')\n")
+    workspace.write("in.txt", VALID)
+    result = workspace.run("sign", "in.txt")
+    assert (result.returncode, result.stderr) == (1, b"Error: Failed to parse output when running Python script: "
+                                                     b"invalid utf-8 sequence of 2 bytes from index 100000\n")
+
+
+def test_validator_complaint_past_64MiB_stops_it(workspace):
+    validator = use_validator(workspace, "sys.stderr.buffer.write(b'e' * (65 << 20))\nsys.exit(1)\n")
+    workspace.write("in.txt", VALID)
+    result = workspace.run("sign", "in.txt", timeout=60)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == (b"Error: Failed to run Python script: " + validator.encode() +
+                             b" wrote more than 64 MiB to its standard error: " + TOO_LARGE + b"\n")
+    assert workspace.files() == ["in.txt"]
