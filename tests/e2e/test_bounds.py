@@ -1,7 +1,9 @@
 """Every read is bounded: endless or huge inputs end the run at once with a clear message and
-status 1, and a validator's unwanted standard output costs no memory."""
+status 1, a validator's unwanted standard output costs no memory, and running out of memory is
+an error like any other, never a crash."""
 
 import re
+import resource
 import subprocess
 import sys
 
@@ -88,3 +90,30 @@ def test_validator_complaint_past_64MiB_stops_it(workspace):
     assert result.stderr == (b"Error: Failed to run Python script: " + validator.encode() +
                              b" wrote more than 64 MiB to its standard error: " + TOO_LARGE + b"\n")
     assert workspace.files() == ["in.txt"]
+
+
+# --- Memory ----------------------------------------------------------------------------------
+
+def _sanitized():
+    with open(KESTROV, "rb") as binary:
+        return b"__asan_init" in binary.read()
+
+
+def _limit_data(size):
+    return lambda: resource.setrlimit(resource.RLIMIT_DATA, (size, size))
+
+
+# With too little memory for a 15 MB limit file, the run ends with the system's text for it and
+# status 1, not with an abort; under the same limit a small file gets past reading.
+@pytest.mark.skipif(_sanitized(), reason="AddressSanitizer cannot start under a data size limit")
+def test_lack_of_memory_is_an_error(workspace):
+    def sign(content):
+        workspace.write("in.txt", content)
+        return subprocess.run([KESTROV, "sign", "-o", "out", "in.txt"], cwd=workspace.path,
+                              env=workspace.quick_path(clean_env()), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60, preexec_fn=_limit_data(8 << 20))
+
+    assert b"Cannot allocate memory" not in sign(VALID).stderr
+    result = sign("a" * 15_000_000)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == b"Error: Cannot allocate memory (os error 12)\n"
