@@ -29,6 +29,7 @@
 #include "constants.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
+#include "utils/signature.hpp"
 
 namespace kestrov::utils {
 namespace {
@@ -503,9 +504,12 @@ class ConfigReader {
       return Reason("invalid value: string " + quoted(node->value) + ", expected null" + place(top_mark_));
     }
     if (!node->tag && node->plain && (node->value.empty() || is_null_spelling(node->value))) return {};
-    if (field == SIGNATURE_START && node->value.empty()) {
-      // An empty marker would be found at the start of every content, making all of it look signed.
-      return Reason("signature_start: must not be empty" + place(node->mark));
+    if (field == SIGNATURE_START && trim(node->value).empty()) {
+      // An empty marker would be found at the start of every content, making all of it look
+      // signed; a blank one trims away from its own marker line, so the block it starts could
+      // never be found again.
+      const char* fault = node->value.empty() ? "empty" : "blank";
+      return Reason("signature_start: must not be " + std::string(fault) + place(node->mark));
     }
     auto& setting = field == SIGNATURE_START      ? config_.signature_start
                     : field == TEMPLATE_GENERATOR ? config_.template_generator

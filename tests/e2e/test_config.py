@@ -45,6 +45,8 @@ FAILURES = [
     (writer(b"\x00\x01\x02garbage"), b"Failed to parse config file: control characters are not allowed at position 0"),
     (make_huge, b"Failed to read config file: File too large (os error 27)"),
     (writer(b""), b"Failed to parse config file: missing field `schema_validator`"),
+    (writer(b"schema_validator: v.py\nsignature_start: \"\\u00a0 \"\n"),
+     b"Failed to parse config file: signature_start: must not be blank at line 2 column 18"),
     (writer(b"schema_validator: [v.py]\n"),
      b"Failed to parse config file: schema_validator: invalid type: sequence, expected path string at line 1 column 19"),
     (writer(b"x: " + b"[" * 100000 + b"]" * 100000 + b"\n" + VALID),
@@ -53,7 +55,7 @@ FAILURES = [
      b"Failed to parse config file: schema_validator: invalid type: sequence, expected path string at line 10 column 5"),
 ]
 FAILURE_IDS = ["missing", "dangling-link", "directory", "invalid-utf8", "binary", "control-chars", "50MB",
-               "empty", "list-value", "deep-nesting", "billion-laughs-value"]
+               "empty", "blank-marker", "list-value", "deep-nesting", "billion-laughs-value"]
 
 
 @pytest.mark.parametrize("subcommand", SUBCOMMANDS, ids=["sign", "template"])
