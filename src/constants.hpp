@@ -11,6 +11,10 @@ inline constexpr std::string_view CONFIG_FILE_NAME = "limits-config.yaml";
 inline constexpr std::string_view DEFAULT_OUTPUT = "limits";
 inline constexpr std::string_view DEFAULT_SIGNATURE_START = "---SIGNATURE---";
 
+// The largest limit file read, as given or as saved from the editor; larger ones are refused
+// rather than read into memory.
+inline constexpr std::size_t MAX_LIMIT_FILE_SIZE = std::size_t{16} << 20;
+
 // Width within which the marker is centred, and length of each Base64 signature line.
 inline constexpr std::size_t LINE_WIDTH = 40;
 

@@ -114,6 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "signature_start: must not be empty at line 1 column 4"},
         ConfigCase{"signature_start: !!str\nschema_validator: a",
                    "signature_start: must not be empty at line 1 column 18"},
+        // A marker of white space alone trims away from its marker line: refused as blank, with
+        // the same position rules; white space around a visible marker is kept.
+        ConfigCase{"schema_validator: a\nsignature_start: \"   \"",
+                   "signature_start: must not be blank at line 2 column 18"},
+        ConfigCase{"signature_start: \"\\t\"\nschema_validator: a",
+                   "signature_start: must not be blank at line 1 column 18"},
+        ConfigCase{"schema_validator: a\nsignature_start: \"\\u00a0\\u3000\\r\\n\"",
+                   "signature_start: must not be blank at line 2 column 18"},
+        ConfigCase{"b: &b \" \"\nschema_validator: a\nsignature_start: *b",
+                   "signature_start: must not be blank at line 1 column 4"},
+        ConfigCase{"schema_validator: a\nsignature_start: \" -\\u00a0\"", Config{"a", " -\xc2\xa0", {}, {}}},
         // Nodes of the wrong kind.
         ConfigCase{"schema_validator: [a]",
                    "schema_validator: invalid type: sequence, expected path string at line 1 column 19"},
