@@ -23,7 +23,8 @@ Stop interaction_stop(const platform::PromptError& error) {
 Outcome<void> validate_content(const std::string& validator, std::string& content, std::string_view marker) {
   auto [working, signature_text] = split_signature(content, marker);
 
-  // Asked once, about the text as read: a marker that a later edit adds is just content.
+  // Asked once, about the text as read: a marker that a later edit adds cuts the text without
+  // a question.
   if (signature_text) {
     auto replace = platform::confirm("Signature found in file. Do you want to replace it?", true);
     if (!replace) return std::unexpected(interaction_stop(replace.error()));
@@ -53,7 +54,11 @@ Outcome<void> validate_content(const std::string& validator, std::string& conten
 
     auto edited = edit_content(working);
     if (!edited) return std::unexpected(Stop{edited.error()});
-    working = std::move(*edited);
+    // Signing cuts the text at the marker again, so the validator must judge it cut already:
+    // what it accepts is then exactly what is signed or saved.
+    auto cut = split_signature(*edited, marker);
+    if (cut.signature_text) log_debug(TARGET_UTILS, "Edited text cut at the signature marker");
+    working = std::move(cut.content_part);
   }
 }
 

@@ -10,7 +10,9 @@
 
 namespace kestrov::utils {
 
-// On success `content` holds the text that the validator accepted. The user may leave instead
+// On success `content` holds the text that the validator accepted: the content part of the text
+// as read, or of the last edit (cut at its first marker and trimmed, as signing would cut it,
+// without a question). The user may leave instead
 // (UserExit{0}; UserExit{130} for Ctrl-C at a prompt); on error `content` is left as it was.
 Outcome<void> validate_content(const std::string& validator, std::string& content, std::string_view marker);
 

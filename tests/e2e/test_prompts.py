@@ -136,6 +136,45 @@ def test_edit_file_with_an_editor_that_does_not_save(workspace):
     assert workspace.files() == ["in.txt"]
 
 
+# Wants both lines and records every text it accepts, to be compared with what is signed.
+RECORDING_VALIDATOR = """import sys
+lines = sys.argv[1].splitlines()
+if "a: 1" not in lines or "b: 2" not in lines:
+    sys.stderr.write("a: 1 and b: 2 are both required\\n")
+    sys.exit(1)
+open("accepted", "a").write(sys.argv[1])
+"""
+# The first edit puts "b: 2" after a marker it adds; the second puts it before one.
+MARKER_EDITOR = """import os, sys
+first = not os.path.exists("edited")
+open("edited", "a").close()
+text = "a: 1\\n---SIGNATURE---\\nb: 2\\n" if first else "a: 1\\nb: 2\\n---SIGNATURE---\\nstale\\n"
+open(sys.argv[-1], "w").write(text)
+"""
+
+
+@pytest.mark.parametrize("args", [["sign", "in.txt"], ["template"]])
+def test_an_edit_is_cut_at_the_marker_before_it_is_validated(workspace, args):
+    workspace.write("scripts/validator.py", RECORDING_VALIDATOR)
+    workspace.write("scripts/marker_editor.py", MARKER_EDITOR)
+    workspace.write("in.txt", "a: 1")
+    child = start(workspace, "-d", *args, env=clean_env(NO_COLOR="1", TERM="xterm",
+                                                        VISUAL=workspace.editor("marker")))
+    child.expect_exact(MENU)
+    press(child, ENTER)
+    child.expect_exact(MENU)  # "b: 2" stood after the marker: the validator never saw it
+    press(child, ENTER)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert screen.count(b"DEBUG [kestrov::utils] Edited text cut at the signature marker") == 2
+    assert QUESTION not in screen  # no question about a marker an edit added
+    assert workspace.read("accepted") == b"a: 1\nb: 2"
+    if args[0] == "sign":
+        assert verify_signed(workspace.read("limits"), workspace.public_key) == "a: 1\nb: 2"
+    else:
+        assert workspace.read("limits") == b"a: 1\nb: 2"
+
+
 @pytest.fixture
 def existing(workspace):
     """A valid limit file to sign and an earlier "limits" in the way."""
