@@ -143,6 +143,12 @@ class RawSession {
   struct sigaction old_actions_[std::size(HANDLED_SIGNALS)] {};
 };
 
+// A failure after the prompt was drawn.
+std::unexpected<PromptError> after_shown(PromptError error) {
+  error.shown = true;
+  return std::unexpected(std::move(error));
+}
+
 // Reads the next key; Ctrl-C becomes an interruption, a read failure its reason.
 std::expected<Key, PromptError> next_key(int fd) {
   auto key = terminal_detail::read_key(fd, ESCAPE_WAIT_MS);
@@ -326,7 +332,7 @@ PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_
 
   for (;;) {
     auto key = next_key(session.fd());
-    if (!key) return std::unexpected(key.error());
+    if (!key) return after_shown(key.error());
     std::optional<bool> answer;
     if (key->kind == KeyKind::character && (key->character == 'y' || key->character == 'Y')) answer = true;
     if (key->kind == KeyKind::character && (key->character == 'n' || key->character == 'N')) answer = false;
@@ -336,7 +342,7 @@ PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_
     const std::string report = erase_rows(rows_taken(frame, terminal_size().columns)) +
                                std::string(prompt) + (*answer ? " yes\n" : " no\n");
     session.end();
-    if (auto drawn = draw(report); !drawn) return std::unexpected(drawn.error());
+    if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
     return *answer;
   }
 }
@@ -353,7 +359,7 @@ PromptResult<std::optional<std::size_t>> select(std::string_view prompt,
 
   for (;;) {
     auto key = next_key(session.fd());
-    if (!key) return std::unexpected(key.error());
+    if (!key) return after_shown(key.error());
     const std::size_t before = state.selected();
     const auto action = state.apply(*key);
     const std::string erase = erase_rows(rows_taken(frame, terminal_size().columns));
@@ -361,17 +367,17 @@ PromptResult<std::optional<std::size_t>> select(std::string_view prompt,
     if (action == MenuState::Action::choose) {
       const std::string report = erase + std::string(prompt) + ": " + items[state.selected()] + "\n";
       session.end();
-      if (auto drawn = draw(report); !drawn) return std::unexpected(drawn.error());
+      if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
       return state.selected();
     }
     if (action == MenuState::Action::leave) {
       session.end();
-      if (auto drawn = draw(erase); !drawn) return std::unexpected(drawn.error());
+      if (auto drawn = draw(erase); !drawn) return after_shown(drawn.error());
       return std::nullopt;
     }
     if (state.selected() != before) {
       frame = terminal_detail::menu_frame(prompt, items, state);
-      if (auto drawn = draw(erase + frame); !drawn) return std::unexpected(drawn.error());
+      if (auto drawn = draw(erase + frame); !drawn) return after_shown(drawn.error());
     }
   }
 }
@@ -385,7 +391,7 @@ PromptResult<std::string> input_line(std::string_view prompt) {
     auto line = read_line();
     if (!line) {
       (void)write_all(STDERR_FILENO, "\n");
-      return std::unexpected(read_failure(line.error()));
+      return after_shown(read_failure(line.error()));
     }
 
     // What stands on the screen now: the prompt and, when the terminal echoed it, the answer
@@ -401,7 +407,7 @@ PromptResult<std::string> input_line(std::string_view prompt) {
     } else {
       report = *line + "\n";  // a log of the session reads "prompt: answer"
     }
-    if (auto drawn = draw(report); !drawn) return std::unexpected(drawn.error());
+    if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
     if (!line->empty()) return *line;
   }
 }

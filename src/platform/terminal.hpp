@@ -26,6 +26,9 @@ namespace kestrov::platform {
 struct PromptError {
   std::string reason;
   bool interrupted = false;
+  // Whether the prompt had been drawn before it failed. When not, the user never saw its text,
+  // and a caller that must stop may want to say on its own what the prompt would have said.
+  bool shown = false;
   friend bool operator==(const PromptError&, const PromptError&) = default;
 };
 

@@ -1,8 +1,11 @@
 #include "utils/review.hpp"
 
+#include <unistd.h>
+
 #include <array>
 
 #include "constants.hpp"
+#include "platform/files.hpp"
 #include "utils/editor.hpp"
 #include "utils/log.hpp"
 #include "utils/script.hpp"
@@ -14,6 +17,10 @@ namespace {
 constexpr int INTERRUPTED_STATUS = 130;  // the shell's status for a run ended by SIGINT
 
 }  // namespace
+
+std::string rejection_text(const Message& complaint) {
+  return "\n" + paint("File is invalid", Color::yellow) + "\n" + render(complaint);
+}
 
 Stop interaction_stop(const platform::PromptError& error) {
   if (error.interrupted) return UserExit{INTERRUPTED_STATUS};
@@ -41,12 +48,15 @@ Outcome<void> validate_content(const std::string& validator, std::string& conten
       return {};
     }
 
-    const std::string prompt = "\n" + paint("File is invalid", Color::yellow) + "\n" +
-                               render(rejected->message) + "\n\n" +
-                               paint("Choose an option", Color::blue);
+    const std::string rejection = rejection_text(rejected->message);
+    const std::string prompt = rejection + "\n\n" + paint("Choose an option", Color::blue);
     const std::array<std::string, 2> items{"Edit file", "Exit"};
     auto choice = platform::select(prompt, items, 0);
-    if (!choice) return std::unexpected(interaction_stop(choice.error()));
+    if (!choice) {
+      // Without the menu the complaint would be lost, and it is what the user needs to see.
+      if (!choice.error().shown) (void)platform::write_all(STDERR_FILENO, rejection + "\n");
+      return std::unexpected(interaction_stop(choice.error()));
+    }
     if (!*choice || **choice == 1) {
       log_debug(TARGET_UTILS, "Exiting");
       return std::unexpected(Stop{UserExit{0}});

@@ -375,19 +375,29 @@ def test_ignored_signal_stays_ignored(workspace):
 # --- Without a terminal, nothing waits -----------------------------------------------------
 
 NOT_A_TERMINAL = b"Error: Failed to interact with user: Not a terminal\n"
+REJECTION = b"\nFile is invalid\nline 1: value is invalid\n\n"
 
 
-@pytest.mark.parametrize("files, args", [
-    ({"in.txt": SIGNED_BEFORE}, ["sign", "in.txt"]),               # signature question
-    ({"in.txt": "alpha: invalid"}, ["sign", "in.txt"]),            # invalid-file menu
-    ({"in.txt": VALID, "limits": "old"}, ["sign", "in.txt"]),      # save menu
-    ({"in.txt": SIGNED_BEFORE}, ["sign", "-i", "in.txt"]),         # inline: still the question
-    ({"limits": "old"}, ["template"]),                             # save menu after template
-    ({"out": "old"}, ["template", "--sign", "-o", "out"]),
+# What a menu would have said comes first, so that the user learns why the run stopped.
+@pytest.mark.parametrize("files, args, told", [
+    ({"in.txt": SIGNED_BEFORE}, ["sign", "in.txt"], b""),                       # signature question
+    ({"in.txt": "alpha: invalid"}, ["sign", "in.txt"], REJECTION),              # invalid-file menu
+    ({"in.txt": VALID, "limits": "old"}, ["sign", "in.txt"], b"\nFile already exists: limits\n"),
+    ({"in.txt": SIGNED_BEFORE}, ["sign", "-i", "in.txt"], b""),                 # inline: still the question
+    ({"limits": "old"}, ["template"], b"\nFile already exists: limits\n"),
+    ({"out": "old"}, ["template", "--sign", "-o", "out"], b"\nFile already exists: out\n"),
 ], ids=["question", "menu", "save", "inline-question", "template-save", "template-sign-save"])
-def test_prompts_without_a_terminal_end_at_once(workspace, files, args):
+def test_prompts_without_a_terminal_end_at_once(workspace, files, args, told):
     for name, data in files.items():
         workspace.write(name, data)
     result = workspace.run(*args, timeout=10)
-    assert (result.returncode, result.stdout, result.stderr) == (1, b"", NOT_A_TERMINAL)
+    assert (result.returncode, result.stdout, result.stderr) == (1, b"", told + NOT_A_TERMINAL)
     assert {name: workspace.read(name).decode() for name in workspace.files()} == files
+
+
+def test_rejection_without_a_terminal_is_coloured_like_the_menu(workspace):
+    workspace.write("in.txt", "alpha: invalid")
+    result = workspace.run("sign", "in.txt", env=clean_env(CLICOLOR_FORCE="1"), timeout=10)
+    assert result.returncode == 1
+    assert result.stderr == (b"\n\x1b[33mFile is invalid\x1b[0m\n\x1b[31mline 1: value is invalid\n\x1b[0m\n"
+                             b"Error: \x1b[31mFailed to interact with user: Not a terminal\x1b[0m\n")
