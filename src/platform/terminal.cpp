@@ -143,6 +143,17 @@ class RawSession {
   struct sigaction old_actions_[std::size(HANDLED_SIGNALS)] {};
 };
 
+// What stands after the last line feed of `text`: the line the cursor ends on.
+std::string_view last_line(std::string_view text) {
+  const auto feed = text.rfind('\n');
+  return feed == std::string_view::npos ? text : text.substr(feed + 1);
+}
+
+// Erases `text`, drawn last on a screen of `size`.
+std::string erase_drawn(std::string_view text, const TerminalSize& size) {
+  return terminal_detail::erase_rows(terminal_detail::rows_taken(text, size.columns), size.rows);
+}
+
 // A failure after the prompt was drawn.
 std::unexpected<PromptError> after_shown(PromptError error) {
   error.shown = true;
@@ -268,7 +279,13 @@ MenuState::Action MenuState::apply(const Key& key) {
 
 std::string menu_frame(std::string_view prompt, std::span<const std::string> items,
                        const MenuState& state) {
-  std::string frame(prompt);
+  return std::string(prompt.substr(0, prompt.size() - last_line(prompt).size())) +
+         menu_tail(prompt, items, state);
+}
+
+std::string menu_tail(std::string_view prompt, std::span<const std::string> items,
+                      const MenuState& state) {
+  std::string frame(last_line(prompt));
   if (state.paged()) {
     frame += " [Page " + std::to_string(state.page() + 1) + "/" + std::to_string(state.page_count()) + "] ";
   } else {
@@ -310,7 +327,8 @@ std::size_t rows_taken(std::string_view text, std::size_t columns) {
   return rows;
 }
 
-std::string erase_rows(std::size_t rows) {
+std::string erase_rows(std::size_t rows, std::size_t screen_rows) {
+  if (screen_rows > 0) rows = std::min(rows, screen_rows);
   if (rows == 0) return {};
   std::string out = "\r\x1b[2K";
   for (std::size_t i = 1; i < rows; ++i) out += "\x1b[1A\x1b[2K";
@@ -339,8 +357,8 @@ PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_
     if (key->kind == KeyKind::enter) answer = default_answer;
     if (!answer) continue;
 
-    const std::string report = erase_rows(rows_taken(frame, terminal_size().columns)) +
-                               std::string(prompt) + (*answer ? " yes\n" : " no\n");
+    const std::string report = erase_drawn(frame, terminal_size()) + std::string(prompt) +
+                               (*answer ? " yes\n" : " no\n");
     session.end();
     if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
     return *answer;
@@ -354,30 +372,36 @@ PromptResult<std::optional<std::size_t>> select(std::string_view prompt,
   if (auto started = session.start(); !started) return std::unexpected(started.error());
 
   MenuState state(items.size(), default_item, terminal_size().rows);
-  std::string frame = terminal_detail::menu_frame(prompt, items, state);
-  if (auto drawn = draw(frame); !drawn) return std::unexpected(drawn.error());
+  if (auto drawn = draw(terminal_detail::menu_frame(prompt, items, state)); !drawn) {
+    return std::unexpected(drawn.error());
+  }
+  // What a move or a choice replaces; the rest of the prompt stays as it was first drawn.
+  std::string tail = terminal_detail::menu_tail(prompt, items, state);
 
   for (;;) {
     auto key = next_key(session.fd());
     if (!key) return after_shown(key.error());
     const std::size_t before = state.selected();
     const auto action = state.apply(*key);
-    const std::string erase = erase_rows(rows_taken(frame, terminal_size().columns));
+    const TerminalSize size = terminal_size();
 
     if (action == MenuState::Action::choose) {
-      const std::string report = erase + std::string(prompt) + ": " + items[state.selected()] + "\n";
+      const std::string report =
+          erase_drawn(tail, size) + std::string(last_line(prompt)) + ": " + items[state.selected()] + "\n";
       session.end();
       if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
       return state.selected();
     }
     if (action == MenuState::Action::leave) {
       session.end();
+      const std::string erase = erase_drawn(terminal_detail::menu_frame(prompt, items, state), size);
       if (auto drawn = draw(erase); !drawn) return after_shown(drawn.error());
       return std::nullopt;
     }
     if (state.selected() != before) {
-      frame = terminal_detail::menu_frame(prompt, items, state);
-      if (auto drawn = draw(erase + frame); !drawn) return after_shown(drawn.error());
+      std::string moved = terminal_detail::menu_tail(prompt, items, state);
+      if (auto drawn = draw(erase_drawn(tail, size) + moved); !drawn) return after_shown(drawn.error());
+      tail = std::move(moved);
     }
   }
 }
@@ -396,10 +420,10 @@ PromptResult<std::string> input_line(std::string_view prompt) {
 
     // What stands on the screen now: the prompt and, when the terminal echoed it, the answer
     // with the line end that moved the cursor down.
-    const std::size_t columns = terminal_size().columns;
+    const TerminalSize size = terminal_size();
     const std::string erase = !on_terminal ? std::string()
-                              : echoed     ? erase_rows(rows_taken(asked + *line, columns) + 1)
-                                           : erase_rows(rows_taken(asked, columns));
+                              : echoed     ? erase_rows(rows_taken(asked + *line, size.columns) + 1, size.rows)
+                                           : erase_drawn(asked, size);
     std::string report;
     if (on_terminal) {
       report = erase;

@@ -4,6 +4,7 @@ ending at once with its error."""
 
 import io
 import os
+import re
 import signal
 import time
 
@@ -281,6 +282,23 @@ def test_short_terminal_pages_the_menu(existing):
     assert status == 0
     assert screen.endswith(b"File already exists: Exit\r\n")
     assert existing.read("limits") == b"old"
+
+
+def test_complaint_taller_than_the_terminal_is_drawn_once(workspace):
+    workspace.write("scripts/validator.py", 'import sys\nsys.exit("\\n".join(f"problem {i}" for i in range(30)))\n')
+    workspace.write("in.txt", VALID)
+    child = start(workspace, "sign", "in.txt", rows=10)
+    child.expect_exact(MENU)
+    press(child, DOWN, DOWN)
+    child.expect_exact(b"Choose an option:\r\n  Edit file\r\n> Exit")  # only the items moved...
+    child.expect_exact(b"Choose an option:\r\n> Edit file\r\n  Exit")
+    press(child, DOWN, ENTER)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert screen.count(b"problem 0\r\n") == screen.count(b"File is invalid") == 1  # ...never the prompt
+    assert screen.endswith(b"Choose an option: Exit\r\n")
+    # No erasing reaches above the top of the screen.
+    assert max(len(run) for run in re.findall(rb"(?:\x1b\[1A\x1b\[2K)+", screen)) <= 9 * len(b"\x1b[1A\x1b[2K")
 
 
 def test_keys_from_the_terminal_and_the_path_from_standard_input(existing):
