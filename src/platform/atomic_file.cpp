@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/signal_cleanup.hpp"
 
 namespace kestrov::platform {
 namespace {
@@ -70,8 +71,14 @@ int write_in_place(const std::string& path, std::string_view data) {
 class TemporaryFile {
  public:
   explicit TemporaryFile(std::string pattern) : path_(std::move(pattern)) {
+    // The file and its registration for removal on a signal come into being together.
+    const SignalsDeferred deferred;
     fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0) path_.clear();
+    if (fd_ < 0) {
+      path_.clear();
+    } else {
+      removal_ = RemoveOnSignal(path_);
+    }
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -91,11 +98,15 @@ class TemporaryFile {
   }
 
   // The file now lives at its destination and is no longer ours to remove.
-  void release() { path_.clear(); }
+  void release() {
+    path_.clear();
+    removal_.release();
+  }
 
  private:
   std::string path_;
   int fd_ = -1;
+  RemoveOnSignal removal_;  // withdrawn after the destructor has removed the file
 };
 
 }  // namespace

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 
 #include "platform/files.hpp"
+#include "platform/signal_cleanup.hpp"
 
 namespace kestrov::platform {
 namespace {
@@ -22,24 +22,9 @@ using terminal_detail::MenuState;
 constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 constexpr int ESCAPE_WAIT_MS = 50;
-constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
-// What a signal handler needs to put the terminal back. Written only while no handler of ours
-// is installed, read only by the handler.
-struct termios g_saved_mode {};
-volatile sig_atomic_t g_mode_fd = -1;
-volatile sig_atomic_t g_cursor_hidden = 0;
-
-extern "C" void restore_and_reraise(int signal_number) {
-  // Only async-signal-safe calls here. The handler was installed with SA_RESETHAND and
-  // SA_NODEFER, so raising the signal again applies its default effect at once.
-  const int saved_errno = errno;
-  if (g_mode_fd >= 0) (void)::tcsetattr(g_mode_fd, TCSANOW, &g_saved_mode);
-  if (g_cursor_hidden != 0) (void)!::write(STDERR_FILENO, SHOW_CURSOR.data(), SHOW_CURSOR.size());
-  (void)!::write(STDERR_FILENO, "\n", 1);
-  errno = saved_errno;
-  (void)::raise(signal_number);
-}
+// What a signal that ends the run during a prompt writes after restoring the mode: the cursor
+// back, and a fresh line below the unanswered prompt.
+constexpr std::string_view CLOSING_ON_SIGNAL = "\x1b[?25h\n";
 
 PromptError failure(std::string reason) { return PromptError{std::move(reason), false}; }
 PromptError system_failure(int error_number) { return failure(system_error_text(error_number)); }
@@ -66,7 +51,7 @@ std::expected<void, PromptError> draw(std::string_view text) {
 }
 
 // Raw key input for the length of one prompt: keys unechoed and unbuffered, the cursor hidden,
-// and the signals that end a run set to restore the terminal first. The destructor undoes
+// and the terminal registered to be restored if a signal ends the run. The destructor undoes
 // exactly what start() did, in reverse.
 class RawSession {
  public:
@@ -79,18 +64,14 @@ class RawSession {
     if (owns_fd_) ::close(fd_);
   }
 
-  // Shows the cursor, restores the mode and the signal dispositions. Called early so that the
-  // report of an answer is the last thing written; safe to call again.
+  // Shows the cursor, restores the mode, and only then withdraws the terminal from the signal
+  // handler. Called early so that the report of an answer is the last thing written; safe to
+  // call again.
   void end() {
     if (cursor_hidden_) (void)write_all(STDERR_FILENO, SHOW_CURSOR);
     if (mode_changed_) (void)::tcsetattr(fd_, TCSANOW, &saved_);
-    cursor_hidden_ = mode_changed_ = false;
-    g_cursor_hidden = 0;
-    g_mode_fd = -1;
-    for (std::size_t i = 0; i < std::size(HANDLED_SIGNALS); ++i) {
-      if (installed_[i]) (void)::sigaction(HANDLED_SIGNALS[i], &old_actions_[i], nullptr);
-      installed_[i] = false;
-    }
+    if (registered_) forget_terminal();
+    cursor_hidden_ = mode_changed_ = registered_ = false;
   }
 
   std::expected<void, PromptError> start() {
@@ -104,18 +85,8 @@ class RawSession {
     }
     if (::tcgetattr(fd_, &saved_) != 0) return std::unexpected(system_failure(errno));
 
-    g_saved_mode = saved_;
-    g_mode_fd = fd_;
-    struct sigaction action {};
-    action.sa_handler = restore_and_reraise;
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(HANDLED_SIGNALS); ++i) {
-      // A signal the run was told to ignore (nohup, a background job) stays ignored.
-      if (::sigaction(HANDLED_SIGNALS[i], nullptr, &old_actions_[i]) != 0) continue;
-      if (old_actions_[i].sa_handler == SIG_IGN) continue;
-      installed_[i] = ::sigaction(HANDLED_SIGNALS[i], &action, nullptr) == 0;
-    }
+    restore_terminal_on_signal(fd_, saved_, CLOSING_ON_SIGNAL);
+    registered_ = true;
 
     struct termios raw = saved_;
     // ISIG off: Ctrl-C arrives as a byte, so the run can end through its normal return path.
@@ -126,7 +97,6 @@ class RawSession {
     if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return std::unexpected(system_failure(errno));
     mode_changed_ = true;
 
-    g_cursor_hidden = 1;
     cursor_hidden_ = true;
     return draw(HIDE_CURSOR);
   }
@@ -138,9 +108,8 @@ class RawSession {
   bool owns_fd_ = false;
   bool mode_changed_ = false;
   bool cursor_hidden_ = false;
-  bool installed_[std::size(HANDLED_SIGNALS)] = {};
+  bool registered_ = false;
   struct termios saved_ {};
-  struct sigaction old_actions_[std::size(HANDLED_SIGNALS)] {};
 };
 
 // What stands after the last line feed of `text`: the line the cursor ends on.

@@ -7,9 +7,10 @@
 // prompt reads one line from standard input.
 //
 // Whatever happens, the terminal is left as it was found: the mode and the cursor are restored
-// on every return, and SIGINT, SIGTERM and SIGHUP arriving while a prompt waits restore them
-// before the signal takes its default effect. Ctrl-C typed in raw mode arrives as a byte, not
-// a signal; it is reported as an interruption for the caller to end the run with.
+// on every return, and a prompt registers them with the signal clean-up (signal_cleanup.hpp) so
+// that SIGINT, SIGTERM and SIGHUP arriving while it waits restore them before the signal ends
+// the run. Ctrl-C typed in raw mode arrives as a byte, not a signal; it is reported as an
+// interruption for the caller to end the run with.
 #pragma once
 
 #include <cstddef>

@@ -2,46 +2,20 @@
 menu and the file-path prompt in a pseudo-terminal; and without a terminal, each of them
 ending at once with its error."""
 
-import io
 import os
 import re
 import signal
-import time
 
-import pexpect
 import pytest
 
-from conftest import clean_env, verify_signed
-
-UP, DOWN, LEFT, RIGHT, ESC, ENTER, TAB, BACK_TAB, CTRL_C = (
-    "\x1b[A", "\x1b[B", "\x1b[D", "\x1b[C", "\x1b", "\r", "\t", "\x1b[Z", "\x03")
+from conftest import (BACK_TAB, CTRL_C, DOWN, ENTER, ESC, MENU, RIGHT, TAB, UP, clean_env, finish,
+                      press, shell_child, start, verify_signed)
 
 VALID = "alpha: 1\nbeta: 2\n"
 SIGNED_BEFORE = "alpha: 1\n\n---SIGNATURE---\nabc"
 QUESTION = b"Signature found in file. Do you want to replace it? [Y/n] "
-MENU = b"Choose an option:\r\n> Edit file\r\n  Exit"
 HIDE_CURSOR, SHOW_CURSOR = b"\x1b[?25l", b"\x1b[?25h"
 SAVE_MENU = b"File already exists:\r\n> Overwrite\r\n  Save to another file\r\n  Exit"
-
-
-def start(workspace, *args, **kwargs):
-    child = workspace.spawn(*args, **kwargs)
-    child.logfile_read = io.BytesIO()
-    return child
-
-
-def press(child, *keys):
-    for key in keys:
-        child.send(key)
-        # A lone Esc is told from the start of an arrow key by a short pause after it.
-        time.sleep(0.15 if key == ESC else 0.03)
-
-
-def finish(child):
-    """Waits for the end; returns (exit status or None, signal or None, whole transcript)."""
-    child.expect(pexpect.EOF)
-    child.close()
-    return child.exitstatus, child.signalstatus, child.logfile_read.getvalue()
 
 
 @pytest.mark.parametrize("keys, answer", [
@@ -332,9 +306,7 @@ def run_wrapped(workspace, at_prompt, action, prefix=""):
     child.expect(STTY)
     before = child.match.group(1)
     child.expect_exact(at_prompt)
-    with open(f"/proc/{child.pid}/task/{child.pid}/children") as children:
-        pid = int(children.read().split()[0])
-    action(child, pid)
+    action(child, shell_child(child))
     child.expect(rb"status=(\d+)")
     status = int(child.match.group(1))
     child.expect(STTY)
