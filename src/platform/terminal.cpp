@@ -22,9 +22,6 @@ using terminal_detail::MenuState;
 constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 constexpr int ESCAPE_WAIT_MS = 50;
-// What a signal that ends the run during a prompt writes after restoring the mode: the cursor
-// back, and a fresh line below the unanswered prompt.
-constexpr std::string_view CLOSING_ON_SIGNAL = "\x1b[?25h\n";
 
 PromptError failure(std::string reason) { return PromptError{std::move(reason), false}; }
 PromptError system_failure(int error_number) { return failure(system_error_text(error_number)); }
@@ -85,7 +82,9 @@ class RawSession {
     }
     if (::tcgetattr(fd_, &saved_) != 0) return std::unexpected(system_failure(errno));
 
-    restore_terminal_on_signal(fd_, saved_, CLOSING_ON_SIGNAL);
+    // A signal that ends the run meanwhile also shows the cursor again and leaves the
+    // unanswered prompt standing on a line of its own.
+    restore_terminal_on_signal(fd_, saved_, std::string(SHOW_CURSOR) + "\n");
     registered_ = true;
 
     struct termios raw = saved_;
