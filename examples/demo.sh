@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Shows kestrov end to end on the example files: makes a signing key, generates and signs a
 # template, signs a hand-written limit file, and checks both signatures with openssl.
+# The key recipe and the openssl check are not written here: they are the README's own blocks
+# (marked "<!-- demo: NAME -->"), run as they stand, so that what the README tells users to
+# type is what this demo tests.
 # Everything happens in a scratch directory that is removed at the end; no key is kept.
 set -euo pipefail
 
 examples=$(cd "$(dirname "$0")" && pwd)
+readme=$examples/../README.md
 kestrov=${KESTROV:-$examples/../build/kestrov}
 kestrov=$(cd "$(dirname "$kestrov")" && pwd)/$(basename "$kestrov")
-marker="---SIGNATURE---"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -16,37 +19,50 @@ cd "$scratch"
 
 step() { printf '\n== %s\n' "$*"; }
 
-# Splits a signed file at the marker, as kestrov lays it out, and checks the signature of the
-# content part against the public key.
-verify() {
-  local signed content signature
-  signed=$(<"$1")
-  content=${signed%%"$marker"*}
-  content=${content%"${content##*[![:space:]]}"}
-  signature=${signed#*"$marker"}
-  printf '%s' "$content" >content.part
-  printf '%s' "$signature" | tr -d ' \n' | base64 -d >signature.bin
-  openssl dgst -sha256 -verify signing-key.pub.pem -signature signature.bin content.part
-  rm -f content.part signature.bin
+# The indented code block that follows the line "<!-- demo: NAME -->" in the README, unindented.
+readme_block() {
+  awk -v mark="<!-- demo: $1 -->" '
+    $0 == mark { found = 1; next }
+    !found { next }
+    /^    / { sub(/^    /, ""); print; started = 1; next }
+    /^$/ { if (started) print; next }
+    { exit }
+  ' "$readme"
 }
 
-step "Make a 2048-bit signing key (PKCS#8 DER) and its public half"
-# genpkey's DER output is the bare PKCS#1 form; pkcs8 -topk8 wraps it as PKCS#8.
-openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null |
-  openssl pkcs8 -topk8 -nocrypt -outform DER -out signing-key.der
-openssl pkey -inform DER -in signing-key.der -pubout -out signing-key.pub.pem
-echo "signing-key.der: $(wc -c <signing-key.der) bytes"
+# Shows a README block and runs it in this shell, as a user who pastes it would.
+run_readme_block() {
+  local code
+  code=$(readme_block "$1")
+  if [ -z "$code" ]; then
+    echo "demo: README.md has no block marked <!-- demo: $1 -->" >&2
+    exit 1
+  fi
+  printf '%s\n' "$code" | sed 's/^/  $ /'
+  eval "$code"
+}
 
-step "kestrov template --sign --output tenant-limits"
-"$kestrov" template --sign --output tenant-limits </dev/null
-verify tenant-limits
-cat tenant-limits; echo
+step "Make a 2048-bit signing key (PKCS#8 DER), as the README shows"
+umask_before=$(umask)
+run_readme_block make-key
+if [ "$(umask)" != "$umask_before" ]; then
+  echo "demo: the README's key recipe changed the shell's umask" >&2
+  exit 1
+fi
+echo "signing-key.der: $(wc -c <signing-key.der) bytes, mode $(stat -c %a signing-key.der)"
 
-step "kestrov sign edge-limits.txt (writes the signed file to 'limits')"
+step "kestrov template --sign (writes 'limits'), checked as the README shows"
+"$kestrov" template --sign </dev/null
+run_readme_block verify
+cat limits; echo
+mv limits tenant-limits
+
+step "kestrov sign edge-limits.txt (writes 'limits'), checked as the README shows"
 printf '%s\n' "max_connections: 250" "max_requests_per_minute: 1200" "max_upload_mb: 100" >edge-limits.txt
 "$kestrov" sign edge-limits.txt </dev/null
-verify limits
+run_readme_block verify
 cat limits; echo
 
-step "What the validator says about a broken limit file (kestrov shows this in its menu)"
-python3 validator.py "max_connections: lots" || echo "(validator exit status $?)"
+step "kestrov sign broken-limits.txt without a terminal: the complaint, then the error"
+printf '%s\n' "max_connections: lots" >broken-limits.txt
+"$kestrov" sign -o broken-signed broken-limits.txt </dev/null || echo "(exit status $?, nothing written)"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/signal_cleanup.hpp"
 
 namespace kestrov::platform {
 namespace {
@@ -106,10 +107,14 @@ bool take_ownership_of(int fd, const struct stat& old) {
 class TemporaryFile {
  public:
   explicit TemporaryFile(std::string pattern) : path_(std::move(pattern)) {
+    // The file and its registration for removal on a signal come into being together.
+    const SignalsDeferred deferred;
     fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
     if (fd_ < 0) {
       error_ = errno;
       path_.clear();
+    } else {
+      removal_ = RemoveOnSignal(path_);
     }
   }
   TemporaryFile(const TemporaryFile&) = delete;
@@ -132,12 +137,16 @@ class TemporaryFile {
   }
 
   // The file now lives at its destination and is no longer ours to remove.
-  void release() { path_.clear(); }
+  void release() {
+    path_.clear();
+    removal_.release();
+  }
 
  private:
   std::string path_;
   int fd_ = -1;
   int error_ = 0;
+  RemoveOnSignal removal_;  // withdrawn after the destructor has removed the file
 };
 
 }  // namespace
