@@ -79,8 +79,9 @@ std::expected<Fd, int> open_for_writing(const std::string& path, int create) {
   return Fd(fd);
 }
 
-// Writes `data` over the file open at `fd`: the new length is reserved before the old content
-// is touched, then written from the start, the rest cut off and the whole flushed.
+// Writes `data` over the regular file open at `fd`: the new length is reserved before the old
+// content is touched, then written from the start, the rest cut off and the whole flushed. A
+// signal that ends the run waits until the new content is whole, since no old copy is left.
 int write_in_place(int fd, std::string_view data) {
   const auto length = static_cast<off_t>(data.size());
   if (length > 0) {
@@ -88,8 +89,11 @@ int write_in_place(int fd, std::string_view data) {
     // EBADF: the file is write-only for us and the file system can only reserve by reading.
     if (error != 0 && error != EBADF) return error;
   }
-  if (const int error = write_all(fd, data); error != 0) return error;
-  if (::ftruncate(fd, length) != 0) return errno;
+  {
+    const SignalsDeferred deferred;
+    if (const int error = write_all(fd, data); error != 0) return error;
+    if (::ftruncate(fd, length) != 0) return errno;
+  }
   if (::fsync(fd) != 0) return errno;
   return 0;
 }
