@@ -4,6 +4,7 @@
 #include "cli.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <vector>
@@ -13,15 +14,28 @@
 namespace kestrov {
 namespace {
 
+struct CommandDef;
+struct Matches;
+
+// A check of an option's value; gives what follows "invalid value 'V' for '--opt <V>'" when
+// the value is refused.
+using ValueCheck = std::optional<std::string> (*)(std::string_view value);
+
+// A check of a whole command's matches after parsing; gives the problem of a usage error.
+using CommandCheck = std::optional<std::string> (*)(const Matches& matches);
+
 struct OptionDef {
-  std::string_view id;
+  std::string_view id{};
   char short_name = 0;
-  std::string_view long_name;
-  std::string_view value_name;  // empty for a flag
-  std::string_view default_value;
-  std::string_view help;
-  std::string_view long_help;  // shown by --help; `help` when empty
-  std::string_view conflicts_with;
+  std::string_view long_name{};
+  std::string_view value_name{};  // empty for a flag
+  std::string_view default_value{};
+  std::string_view help{};
+  std::string_view long_help{};  // shown by --help; `help` when empty
+  std::string_view conflicts_with{};
+  bool multiple = false;            // may be given more than once; every value is kept
+  std::string_view requires_option{};  // only valid together with this option
+  ValueCheck check = nullptr;
 
   bool is_flag() const { return value_name.empty(); }
 };
@@ -43,6 +57,14 @@ struct CommandDef {
   std::vector<CommandDef> subcommands{};
   bool has_version = false;
   bool is_help = false;  // the `help` subcommand, which names the commands to describe
+  CommandCheck check = nullptr;
+};
+
+struct Matches {
+  std::map<std::string_view, std::vector<std::string>> values;  // options with a value, positionals
+  std::map<std::string_view, bool> flags;
+  const CommandDef* subcommand = nullptr;
+  std::unique_ptr<Matches> sub;
 };
 
 constexpr std::string_view LONG_ABOUT =
@@ -70,6 +92,35 @@ constexpr std::string_view HELP_ABOUT = "Print this message or the help of the g
 const OptionDef HELP_OPTION{"help", 'h', "help", "", "", "Print help", "", ""};
 const OptionDef VERSION_OPTION{"version", 'V', "version", "", "", "Print version", "", ""};
 
+std::optional<std::string> check_key_bits(std::string_view value) {
+  if (value == "2048" || value == "3072" || value == "4096") return std::nullopt;
+  return "\n  [possible values: 2048, 3072, 4096]";
+}
+
+std::optional<unsigned> whole_number(std::string_view value, unsigned max) {
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size() || number < 1 || number > max) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::optional<std::string> check_jobs(std::string_view value) {
+  if (whole_number(value, MAX_JOBS)) return std::nullopt;
+  return ": a whole number from 1 to " + std::to_string(MAX_JOBS) + " is expected";
+}
+
+std::optional<std::string> check_verify(const Matches& matches);
+
+constexpr std::string_view YES_HELP =
+    "Answer the questions that have a safe answer: replace an existing signature, overwrite an "
+    "existing output";
+constexpr std::string_view NO_INPUT_HELP =
+    "Never read from the terminal: a question that --yes does not answer ends the run";
+
+const OptionDef YES_OPTION{.id = "yes", .short_name = 'y', .long_name = "yes", .help = YES_HELP};
+
 const CommandDef& top_level() {
   static const CommandDef def = [] {
     CommandDef sign{
@@ -83,6 +134,8 @@ const CommandDef& top_level() {
                  "Whether to edit the limit file directly without creating a separate file. Can "
                  "not be used with [output]",
                  "", "output"},
+                YES_OPTION,
+                {.id = "no_input", .long_name = "no-input", .help = NO_INPUT_HELP},
             },
         .positionals = {{"file", "FILE", "Path to the file to validate and sign", true}},
     };
@@ -95,7 +148,110 @@ const CommandDef& top_level() {
                 {"edit", 'e', "edit", "", "", "Whether to edit the template file before saving it",
                  "", ""},
                 {"sign", 's', "sign", "", "", "Whether to sign the template limit file", "", ""},
+                YES_OPTION,
+                {.id = "no_input",
+                 .long_name = "no-input",
+                 .help = NO_INPUT_HELP,
+                 .conflicts_with = "edit"},
             },
+    };
+    const OptionDef trusted_key{
+        .id = "public_key",
+        .short_name = 'k',
+        .long_name = "public-key",
+        .value_name = "KEY",
+        .help = "A public key to trust; give it again for each further key (default: public_keys "
+                "of the config file, else the public half of signing_key)",
+        .multiple = true,
+    };
+    const OptionDef quiet{
+        .id = "quiet", .short_name = 'q', .long_name = "quiet", .help = "Print no line for a file that passes"};
+    CommandDef verify{
+        .name = "verify",
+        .about = "Check the signatures of signed limit files",
+        .options =
+            {
+                trusted_key,
+                quiet,
+                {.id = "print",
+                 .long_name = "print",
+                 .help = "Write the signed content of the one FILE to standard output when its "
+                         "signature is good, and nothing otherwise"},
+            },
+        .positionals = {{"files", "FILE", "Signed limit files to check", true, true}},
+        .check = check_verify,
+    };
+    CommandDef keygen{
+        .name = "keygen",
+        .about = "Make a new RSA signing key and its public key",
+        .options =
+            {
+                {.id = "bits",
+                 .short_name = 'b',
+                 .long_name = "bits",
+                 .value_name = "BITS",
+                 .default_value = "3072",
+                 .help = "Size of the key in bits: 2048, 3072 or 4096",
+                 .check = check_key_bits},
+                {.id = "output",
+                 .short_name = 'o',
+                 .long_name = "output",
+                 .value_name = "FILE",
+                 .help = "Where to write the private key (PKCS#8 DER, mode 0600); the public key goes "
+                         "to FILE.pub (default: signing_key of the config file, else "
+                         "signing-key.der)"},
+                {.id = "force",
+                 .short_name = 'f',
+                 .long_name = "force",
+                 .help = "Replace key files that exist already"},
+            },
+    };
+    CommandDef pubkey{
+        .name = "pubkey",
+        .about = "Print the public key of a signing key",
+        .options =
+            {
+                {.id = "key",
+                 .short_name = 'k',
+                 .long_name = "key",
+                 .value_name = "KEY",
+                 .help = "The key to read, private or public (default: signing_key of the config "
+                         "file)"},
+                {.id = "output",
+                 .short_name = 'o',
+                 .long_name = "output",
+                 .value_name = "FILE",
+                 .help = "Write to FILE instead of standard output"},
+                {.id = "der", .long_name = "der", .help = "Write DER instead of PEM"},
+                {.id = "fingerprint",
+                 .long_name = "fingerprint",
+                 .help = "Print only the key's fingerprint (SHA-256 of its public key)"},
+            },
+    };
+    CommandDef check{
+        .name = "check",
+        .about = "Validate many limit files at once, without asking anything",
+        .options =
+            {
+                {.id = "verify",
+                 .long_name = "verify",
+                 .help = "Also require each file to be signed by a trusted key, as verify does"},
+                {.id = trusted_key.id,
+                 .short_name = trusted_key.short_name,
+                 .long_name = trusted_key.long_name,
+                 .value_name = trusted_key.value_name,
+                 .help = trusted_key.help,
+                 .multiple = true,
+                 .requires_option = "verify"},
+                {.id = "jobs",
+                 .short_name = 'j',
+                 .long_name = "jobs",
+                 .value_name = "N",
+                 .help = "How many validators to run at once (default: the number of processors)",
+                 .check = check_jobs},
+                quiet,
+            },
+        .positionals = {{"files", "FILE", "Limit files to check", true, true}},
     };
     CommandDef help{
         .name = "help",
@@ -112,7 +268,8 @@ const CommandDef& top_level() {
                 {"debug", 'd', "debug", "", "", "Whether to show debug messages", "", ""},
                 {"config_file", 'c', "config-file", "CONFIG_FILE", "", "Path to config file", "", ""},
             },
-        .subcommands = {std::move(sign), std::move(templ), std::move(help)},
+        .subcommands = {std::move(sign), std::move(templ), std::move(verify), std::move(keygen),
+                        std::move(pubkey), std::move(check), std::move(help)},
         .has_version = true,
     };
   }();
@@ -233,14 +390,6 @@ std::string help_text(std::string_view program, const Path& path, bool long_form
   return out;
 }
 
-struct Matches {
-  std::map<std::string_view, std::string> values;  // options with a value and positionals
-  std::map<std::string_view, bool> flags;
-  std::vector<std::string> extra;  // names given to `help`
-  const CommandDef* subcommand = nullptr;
-  std::unique_ptr<Matches> sub;
-};
-
 class Parser {
  public:
   Parser(std::string_view program, std::span<const std::string> arguments)
@@ -289,7 +438,7 @@ class Parser {
       return ParseExit{std::string(NAME) + " " + std::string(VERSION) + "\n", false, 0};
     }
     const std::string shown = option_spec(option);
-    if (matches.values.contains(option.id) || matches.flags.contains(option.id)) {
+    if (!option.multiple && (matches.values.contains(option.id) || matches.flags.contains(option.id))) {
       return usage_error(path, "the argument '" + shown + "' cannot be used multiple times");
     }
     if (option.is_flag()) {
@@ -303,7 +452,12 @@ class Parser {
     if (!value || value->empty()) {
       return usage_error(path, "a value is required for '" + shown + "' but none was supplied");
     }
-    matches.values[option.id] = std::move(*value);
+    if (option.check != nullptr) {
+      if (auto problem = option.check(*value)) {
+        return usage_error(path, "invalid value '" + *value + "' for '" + shown + "'" + *problem);
+      }
+    }
+    matches.values[option.id].push_back(std::move(*value));
     return std::nullopt;
   }
 
@@ -389,12 +543,8 @@ class Parser {
         return std::unexpected(usage_error(path, "a value is required for '<" + std::string(positional.value_name) +
                                                      ">' but none was supplied"));
       }
-      if (positional.repeated) {
-        matches.extra.push_back(arg);
-      } else {
-        matches.values[positional.id] = arg;
-        ++positional_index;
-      }
+      matches.values[positional.id].push_back(arg);
+      if (!positional.repeated) ++positional_index;
     }
 
     if (cmd.is_help) return describe_commands(matches);
@@ -403,8 +553,17 @@ class Parser {
       if (positional.required && !matches.values.contains(positional.id)) {
         return std::unexpected(usage_error(
             path, "the following required arguments were not provided:\n  <" +
-                      std::string(positional.value_name) + ">"));
+                      std::string(positional.value_name) + ">" + (positional.repeated ? "..." : "")));
       }
+    }
+    for (const auto& option : cmd.options) {
+      if (option.requires_option.empty() || !given(matches, option.id) ||
+          given(matches, option.requires_option)) {
+        continue;
+      }
+      const auto other = std::ranges::find(cmd.options, option.requires_option, &OptionDef::id);
+      return std::unexpected(usage_error(path, "the argument '" + option_spec(option) +
+                                                   "' can only be used with '" + option_spec(*other) + "'"));
     }
     for (const auto& option : cmd.options) {
       if (option.conflicts_with.empty() || !given(matches, option.id) ||
@@ -414,6 +573,9 @@ class Parser {
       const auto other = std::ranges::find(cmd.options, option.conflicts_with, &OptionDef::id);
       return std::unexpected(usage_error(path, "the argument '" + option_spec(option) +
                                                    "' cannot be used with '" + option_spec(*other) + "'"));
+    }
+    if (cmd.check != nullptr) {
+      if (auto problem = cmd.check(matches)) return std::unexpected(usage_error(path, *problem));
     }
     if (!cmd.subcommands.empty() && matches.subcommand == nullptr) {
       if (args_.empty()) return std::unexpected(ParseExit{help_text(program_, path, false), true, 2});
@@ -433,7 +595,8 @@ class Parser {
   // `help [COMMAND]...`: the long help of the command that the names lead to.
   std::expected<Matches, ParseExit> describe_commands(const Matches& matches) const {
     Path path{&top_level()};
-    for (const auto& name : matches.extra) {
+    const auto names = matches.values.find("command");
+    for (const auto& name : names == matches.values.end() ? std::vector<std::string>{} : names->second) {
       const auto& subs = path.back()->subcommands;
       const auto sub = std::ranges::find(subs, name, &CommandDef::name);
       if (sub == subs.end()) {
@@ -452,9 +615,54 @@ class Parser {
 
 bool flag(const Matches& matches, std::string_view id) { return matches.flags.contains(id); }
 
-std::string value_or(const Matches& matches, std::string_view id, std::string_view fallback) {
+std::vector<std::string> values(const Matches& matches, std::string_view id) {
   const auto it = matches.values.find(id);
-  return it == matches.values.end() ? std::string(fallback) : it->second;
+  return it == matches.values.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::optional<std::string> value(const Matches& matches, std::string_view id) {
+  const auto it = matches.values.find(id);
+  if (it == matches.values.end()) return std::nullopt;
+  return it->second.back();
+}
+
+std::string value_or(const Matches& matches, std::string_view id, std::string_view fallback) {
+  return value(matches, id).value_or(std::string(fallback));
+}
+
+std::optional<std::string> check_verify(const Matches& matches) {
+  if (flag(matches, "print") && values(matches, "files").size() > 1) {
+    return "the argument '--print' can only be used with one <FILE>";
+  }
+  return std::nullopt;
+}
+
+Unattended unattended(const Matches& matches) { return {flag(matches, "yes"), flag(matches, "no_input")}; }
+
+Commands command(const Matches& matches) {
+  const std::string_view name = matches.subcommand->name;
+  const Matches& sub = *matches.sub;
+  if (name == "sign") {
+    return Sign{value_or(sub, "output", DEFAULT_OUTPUT), flag(sub, "inline_editing"), value_or(sub, "file", ""),
+                unattended(sub)};
+  }
+  if (name == "template") {
+    return Template{value_or(sub, "output", DEFAULT_OUTPUT), flag(sub, "edit"), flag(sub, "sign"),
+                    unattended(sub)};
+  }
+  if (name == "verify") {
+    return Verify{values(sub, "public_key"), flag(sub, "quiet"), flag(sub, "print"), values(sub, "files")};
+  }
+  if (name == "keygen") {
+    const auto bits = whole_number(value_or(sub, "bits", "3072"), 4096);
+    return Keygen{bits.value_or(DEFAULT_KEY_BITS), value(sub, "output"), flag(sub, "force")};
+  }
+  if (name == "pubkey") {
+    return Pubkey{value(sub, "key"), value(sub, "output"), flag(sub, "der"), flag(sub, "fingerprint")};
+  }
+  const auto jobs = value(sub, "jobs");
+  return Check{flag(sub, "verify"), values(sub, "public_key"),
+               jobs ? whole_number(*jobs, MAX_JOBS) : std::nullopt, flag(sub, "quiet"), values(sub, "files")};
 }
 
 }  // namespace
@@ -466,14 +674,8 @@ std::expected<Args, ParseExit> parse_args(std::string_view program, std::span<co
 
   Args args;
   args.debug = flag(*matches, "debug");
-  if (auto it = matches->values.find("config_file"); it != matches->values.end()) args.config_file = it->second;
-  const Matches& sub = *matches->sub;
-  if (matches->subcommand->name == "sign") {
-    args.command = Sign{value_or(sub, "output", DEFAULT_OUTPUT), flag(sub, "inline_editing"),
-                        value_or(sub, "file", "")};
-  } else {
-    args.command = Template{value_or(sub, "output", DEFAULT_OUTPUT), flag(sub, "edit"), flag(sub, "sign")};
-  }
+  args.config_file = value(*matches, "config_file");
+  args.command = command(*matches);
   return args;
 }
 

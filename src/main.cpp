@@ -7,6 +7,8 @@
 #include <csignal>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "cli.hpp"
@@ -25,6 +27,7 @@ using namespace kestrov;
 int exit_report(const Outcome<void>& result) {
   if (result) return 0;
   if (const auto* leave = std::get_if<UserExit>(&result.error())) return leave->status;
+  if (const auto* reported = std::get_if<Reported>(&result.error())) return reported->status;
   const auto& message = std::get<Message>(result.error());
   (void)platform::write_all(STDERR_FILENO, "Error: " + render(message) + "\n");
   return 1;
@@ -34,8 +37,17 @@ Outcome<void> run(const Args& args) {
   if (auto logger = utils::init_logger(args.debug ? utils::Level::debug : utils::Level::info); !logger) {
     return std::unexpected(Stop{logger.error()});
   }
-  if (const auto* sign = std::get_if<Sign>(&args.command)) return run_sign(args.config_file, *sign);
-  return run_template(args.config_file, std::get<Template>(args.command));
+  return std::visit(
+      [&](const auto& command) -> Outcome<void> {
+        using Command = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<Command, Sign>) return run_sign(args.config_file, command);
+        if constexpr (std::is_same_v<Command, Template>) return run_template(args.config_file, command);
+        if constexpr (std::is_same_v<Command, Verify>) return run_verify(args.config_file, command);
+        if constexpr (std::is_same_v<Command, Keygen>) return run_keygen(args.config_file, command);
+        if constexpr (std::is_same_v<Command, Pubkey>) return run_pubkey(args.config_file, command);
+        if constexpr (std::is_same_v<Command, Check>) return run_check(args.config_file, command);
+      },
+      args.command);
 }
 
 }  // namespace

@@ -38,8 +38,16 @@ struct UserExit {
   friend bool operator==(const UserExit&, const UserExit&) = default;
 };
 
+// A run that has written all it found itself (a file rejected with no one to ask, a file that is
+// not authentic, a file that could not be checked among several) and ends with `status`,
+// without an "Error: " line.
+struct Reported {
+  int status = 0;
+  friend bool operator==(const Reported&, const Reported&) = default;
+};
+
 // Every way a step can stop a run.
-using Stop = std::variant<Message, UserExit>;
+using Stop = std::variant<Message, UserExit, Reported>;
 
 template <class T>
 using Outcome = std::expected<T, Stop>;

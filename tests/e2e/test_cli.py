@@ -53,6 +53,17 @@ CASES = [
     (["template", "-e=1"], 2, "err", [b"'1'"]),
     (["help", "nope"], 2, "err", [b"'nope'"]),
     (["-d", "-d", "sign", "x"], 2, "err", [b"--debug"]),
+    (["help", "verify"], 0, "out", [b"Usage: kestrov verify [OPTIONS] <FILE>...", b"-k, --public-key <KEY>"]),
+    (["keygen", "-h"], 0, "out", [b"Usage: kestrov keygen [OPTIONS]", b"[default: 3072]"]),
+    (["check", "--help"], 0, "out", [b"Usage: kestrov check [OPTIONS] <FILE>...", b"-j, --jobs <N>"]),
+    (["keygen", "-b", "1024"], 2, "err", [b"invalid value '1024' for '--bits <BITS>'\n  [possible values: 2048, 3072, 4096]"]),
+    (["keygen", "-o", "a", "-o", "b"], 2, "err", [b"'--output <FILE>' cannot be used multiple times"]),
+    (["verify"], 2, "err", [b"<FILE>..."]),
+    (["verify", "--print", "a", "b"], 2, "err", [b"'--print' can only be used with one <FILE>"]),
+    (["check", "-j", "0", "f"], 2, "err", [b"invalid value '0' for '--jobs <N>'"]),
+    (["check", "-k", "k.pub", "f"], 2, "err", [b"'--public-key <KEY>' can only be used with '--verify'"]),
+    (["template", "-e", "--no-input"], 2, "err", [b"'--no-input' cannot be used with '--edit'"]),
+    (["pubkey", "x"], 2, "err", [b"'x'"]),
 ]
 
 

@@ -39,7 +39,23 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"sign", "--", "-x"}, Args{false, std::nullopt, Sign{"limits", false, "-x"}}},
         ArgsCase{{"sign", "-"}, Args{false, std::nullopt, Sign{"limits", false, "-"}}},
         // Bytes that are not UTF-8 pass through unchanged.
-        ArgsCase{{"-c", "c\xff", "sign", "f\xfe"}, Args{false, "c\xff", Sign{"limits", false, "f\xfe"}}}));
+        ArgsCase{{"-c", "c\xff", "sign", "f\xfe"}, Args{false, "c\xff", Sign{"limits", false, "f\xfe"}}},
+        ArgsCase{{"sign", "-y", "--no-input", "f"},
+                 Args{false, std::nullopt, Sign{"limits", false, "f", Unattended{true, true}}}},
+        ArgsCase{{"template", "--no-input", "-sy"},
+                 Args{false, std::nullopt, Template{"limits", false, true, Unattended{true, true}}}},
+        // -k may be repeated; every key is kept, in order.
+        ArgsCase{{"verify", "-k", "a.pub", "--public-key=b.pub", "-q", "x", "y"},
+                 Args{false, std::nullopt, Verify{{"a.pub", "b.pub"}, true, false, {"x", "y"}}}},
+        ArgsCase{{"verify", "--print", "x"}, Args{false, std::nullopt, Verify{{}, false, true, {"x"}}}},
+        ArgsCase{{"keygen"}, Args{false, std::nullopt, Keygen{3072, std::nullopt, false}}},
+        ArgsCase{{"keygen", "-b", "4096", "-fo", "k.der"}, Args{false, std::nullopt, Keygen{4096, "k.der", true}}},
+        ArgsCase{{"pubkey", "--der", "-k", "k", "-o", "o"}, Args{false, std::nullopt, Pubkey{"k", "o", true, false}}},
+        ArgsCase{{"pubkey", "--fingerprint"},
+                 Args{false, std::nullopt, Pubkey{std::nullopt, std::nullopt, false, true}}},
+        ArgsCase{{"check", "--verify", "-k", "a", "-j", "4", "-q", "f1", "f2"},
+                 Args{false, std::nullopt, Check{true, {"a"}, 4, true, {"f1", "f2"}}}},
+        ArgsCase{{"check", "f"}, Args{false, std::nullopt, Check{false, {}, std::nullopt, false, {"f"}}}}));
 
 TEST(CommandLine, HelpAndVersionDecideTheParse) {
   auto version = parse({"-V"});

@@ -1,10 +1,10 @@
+// `sign` and `template`: the two flows that validate a limit file and write it, signed or not.
 #include "flows.hpp"
-
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "constants.hpp"
+#include "flows/common.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 #include "utils/config.hpp"
@@ -16,24 +16,8 @@
 #include "utils/signing.hpp"
 
 namespace kestrov {
-namespace {
 
-// Lifts a plain error into the flow's outcome.
-std::unexpected<Stop> stop(const Message& message) { return std::unexpected(Stop{message}); }
-
-std::string marker_of(const utils::Config& config) {
-  return config.signature_start.value_or(std::string(DEFAULT_SIGNATURE_START));
-}
-
-// An empty line and the green success line on standard output. A reader that went away does
-// not make a finished run fail.
-void report_success(std::string_view line) {
-  (void)platform::write_all(STDOUT_FILENO, "\n" + paint(line, Color::green) + "\n");
-}
-
-}  // namespace
-
-Outcome<void> run_sign(const std::optional<std::string>& config_file, const Sign& sign) {
+Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
   auto config = utils::read_config(config_file);
   if (!config) return stop(config.error());
 
@@ -63,7 +47,7 @@ Outcome<void> run_sign(const std::optional<std::string>& config_file, const Sign
   return {};
 }
 
-Outcome<void> run_template(const std::optional<std::string>& config_file, const Template& templ) {
+Outcome<void> run_template(const ConfigPath& config_file, const Template& templ) {
   auto config = utils::read_config(config_file);
   if (!config) return stop(config.error());
   if (!config->template_generator) {

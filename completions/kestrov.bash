@@ -1,0 +1,57 @@
+# bash completion for kestrov: subcommands, their options, option values and file arguments.
+# Installed as share/bash-completion/completions/kestrov; bash-completion loads it on first use.
+
+_kestrov() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=${COMP_WORDS[COMP_CWORD-1]}
+  local commands="sign template verify keygen pubkey check help"
+
+  # The subcommand is the first word that is neither a top-level option nor its value.
+  local i command=""
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      -c | --config-file) ((i++)) ;;
+      -*) ;;
+      *) command=${COMP_WORDS[i]}; break ;;
+    esac
+  done
+
+  # Options that take a value: a file, a key size, a number, or a subcommand name.
+  case $prev in
+    -c | --config-file | -o | --output | -k | --key | --public-key)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return ;;
+    -b | --bits)
+      [ "$command" = keygen ] && mapfile -t COMPREPLY < <(compgen -W "2048 3072 4096" -- "$cur")
+      return ;;
+    -j | --jobs)
+      [ "$command" = check ] && return ;;
+  esac
+
+  local options="" files=""
+  case $command in
+    "") options="-d --debug -c --config-file -h --help -V --version" ;;
+    sign) options="-o --output -i --inline-editing -y --yes --no-input -h --help"; files=1 ;;
+    template) options="-o --output -e --edit -s --sign -y --yes --no-input -h --help" ;;
+    verify) options="-k --public-key -q --quiet --print -h --help"; files=1 ;;
+    keygen) options="-b --bits -o --output -f --force -h --help" ;;
+    pubkey) options="-k --key -o --output --der --fingerprint -h --help" ;;
+    check) options="--verify -k --public-key -j --jobs -q --quiet -h --help"; files=1 ;;
+    help)
+      mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+      return ;;
+    *) return ;;
+  esac
+
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+  elif [ -z "$command" ]; then
+    mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+  elif [ -n "$files" ]; then
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+  fi
+}
+
+complete -F _kestrov kestrov
