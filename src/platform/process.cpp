@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <utility>
@@ -115,21 +116,35 @@ class SpawnAttributes {
   int error_ = 0;
 };
 
-// A started child that is waited for exactly once: by wait(), or, on an early return, killed
-// and reaped here so that no zombie and no orphan is left. spawn() registered it with the signal
-// clean-up; it is withdrawn before it is reaped, while its pid cannot belong to another process.
+// A started child that is waited for exactly once: by wait(), or by kill(), which the
+// destructor calls for a child never waited for, so that no zombie and no orphan is left.
+// spawn() registered it with the signal clean-up; it is withdrawn before it is reaped, while its
+// pid cannot belong to another process.
 class Child {
  public:
+  Child() = default;
   explicit Child(pid_t pid) : pid_(pid) {}
+  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  Child& operator=(Child&& other) noexcept {
+    if (this != &other) {
+      kill();
+      pid_ = std::exchange(other.pid_, -1);
+    }
+    return *this;
+  }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child() {
+  ~Child() { kill(); }
+
+  // Kills and reaps the child, if it has not been waited for.
+  void kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     stop_forwarding_to(pid_);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
   }
 
   std::expected<ExitStatus, ProcessError> wait() {
@@ -156,7 +171,7 @@ class Child {
   }
 
  private:
-  pid_t pid_;
+  pid_t pid_ = -1;
 };
 
 std::optional<ProcessError> check_arguments(const std::vector<std::string>& argv) {
@@ -197,39 +212,20 @@ struct DrainFailure {
   bool stopped;
 };
 
-// Reads both pipes to their end, whichever has data first, handing each piece to its sink.
-std::optional<DrainFailure> drain(Fd& out, Fd& err, const StreamSink& out_sink,
-                                  const StreamSink& err_sink) {
-  pollfd polled[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-  Fd* owners[2] = {&out, &err};
-  const StreamSink* sinks[2] = {&out_sink, &err_sink};
-  char buffer[65536];
-  int open = 2;
-  while (open > 0) {
-    if (::poll(polled, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return DrainFailure{errno, false};
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (polled[i].fd < 0 || polled[i].revents == 0) continue;
-      const ssize_t got = ::read(polled[i].fd, buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return DrainFailure{errno, false};
-      }
-      if (got == 0) {
-        owners[i]->reset();
-        polled[i].fd = -1;
-        --open;
-        continue;
-      }
-      if (!(*sinks[i])(std::string_view(buffer, static_cast<std::size_t>(got)))) {
-        return DrainFailure{ECANCELED, true};
-      }
-    }
-  }
-  return std::nullopt;
-}
+}  // namespace
+
+// The output streams of a child, in the order of their descriptors: standard output, then
+// standard error. A stream is open until its pipe reports its end.
+struct CapturedChild::State {
+  Child child;
+  std::array<Fd, 2> streams;
+  std::array<StreamSink, 2> sinks;
+  std::optional<DrainFailure> failure;
+
+  bool drained() const { return failure || (streams[0].get() < 0 && streams[1].get() < 0); }
+};
+
+namespace {
 
 // Ignores SIGINT and SIGQUIT for as long as it lives, then puts the previous dispositions back.
 class IgnoreInterrupts {
@@ -257,9 +253,8 @@ class IgnoreInterrupts {
 
 }  // namespace
 
-std::expected<ExitStatus, ProcessError> run_captured(const std::vector<std::string>& argv,
-                                                     const StreamSink& output,
-                                                     const StreamSink& error) {
+std::expected<CapturedChild, ProcessError> CapturedChild::start(const std::vector<std::string>& argv,
+                                                                StreamSink output, StreamSink error) {
   auto out = make_pipe();
   if (!out) return std::unexpected(start_error(out.error()));
   auto err = make_pipe();
@@ -270,20 +265,94 @@ std::expected<ExitStatus, ProcessError> run_captured(const std::vector<std::stri
   actions.dup2(out->write_end.get(), STDOUT_FILENO);
   actions.dup2(err->write_end.get(), STDERR_FILENO);
 
+  // Made before the child, so that once it runs nothing can fail before it is owned.
+  auto state = std::make_unique<State>();
+  state->sinks = {std::move(output), std::move(error)};
   auto pid = spawn(argv, &actions);
   if (!pid) return std::unexpected(std::move(pid.error()));
-  Child child(*pid);
+  state->child = Child(*pid);
   // Only the child may hold the write ends now, or the pipes would never report their end.
   out->write_end.reset();
   err->write_end.reset();
+  state->streams = {std::move(out->read_end), std::move(err->read_end)};
+  return CapturedChild(std::move(state));
+}
 
-  if (auto failure = drain(out->read_end, err->read_end, output, error)) {
-    // Leaving kills and reaps the child.
+CapturedChild::CapturedChild(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CapturedChild::CapturedChild(CapturedChild&&) noexcept = default;
+CapturedChild& CapturedChild::operator=(CapturedChild&&) noexcept = default;
+CapturedChild::~CapturedChild() = default;
+
+bool CapturedChild::drained() const { return state_->drained(); }
+
+void CapturedChild::drain() {
+  CapturedChild* const only[] = {this};
+  while (!drained()) poll_children(only);
+}
+
+std::expected<ExitStatus, ProcessError> CapturedChild::finish() {
+  if (const auto failure = state_->failure) {
+    state_->child.kill();
     ProcessError problem = collect_error(failure->error_number);
     if (failure->stopped) problem.stage = ProcessError::Stage::stopped;
     return std::unexpected(std::move(problem));
   }
-  return child.wait();
+  return state_->child.wait();
+}
+
+void poll_children(std::span<CapturedChild* const> children) {
+  struct Stream {
+    CapturedChild::State* owner;
+    std::size_t index;
+  };
+  std::vector<pollfd> polled;
+  std::vector<Stream> streams;
+  for (CapturedChild* child : children) {
+    CapturedChild::State& state = *child->state_;
+    if (state.failure) continue;
+    for (std::size_t i = 0; i < state.streams.size(); ++i) {
+      if (state.streams[i].get() < 0) continue;
+      polled.push_back({state.streams[i].get(), POLLIN, 0});
+      streams.push_back({&state, i});
+    }
+  }
+  if (polled.empty()) return;
+
+  while (::poll(polled.data(), polled.size(), -1) < 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    for (const Stream& stream : streams) stream.owner->failure = DrainFailure{error, false};
+    return;
+  }
+
+  char buffer[65536];
+  for (std::size_t k = 0; k < polled.size(); ++k) {
+    CapturedChild::State& state = *streams[k].owner;
+    // A child whose other stream failed or was refused in this round is read no further.
+    if (polled[k].revents == 0 || state.failure) continue;
+    const std::size_t i = streams[k].index;
+    const ssize_t got = ::read(polled[k].fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno != EINTR && errno != EAGAIN) state.failure = DrainFailure{errno, false};
+      continue;
+    }
+    if (got == 0) {
+      state.streams[i].reset();
+      continue;
+    }
+    if (!state.sinks[i](std::string_view(buffer, static_cast<std::size_t>(got)))) {
+      state.failure = DrainFailure{ECANCELED, true};
+    }
+  }
+}
+
+std::expected<ExitStatus, ProcessError> run_captured(const std::vector<std::string>& argv,
+                                                     const StreamSink& output,
+                                                     const StreamSink& error) {
+  auto child = CapturedChild::start(argv, output, error);
+  if (!child) return std::unexpected(std::move(child.error()));
+  child->drain();
+  return child->finish();
 }
 
 std::expected<ExitStatus, ProcessError> run_in_terminal(const std::vector<std::string>& argv) {
@@ -308,6 +377,11 @@ std::size_t max_argument_length() {
 std::size_t max_arguments_size() {
   const long limit = ::sysconf(_SC_ARG_MAX);
   return limit > 0 ? static_cast<std::size_t>(limit) : 4096;
+}
+
+std::size_t online_processors() {
+  const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<std::size_t>(count) : 1;
 }
 
 }  // namespace kestrov::platform

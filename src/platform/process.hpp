@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,11 +44,50 @@ struct ProcessError {
 // run: whatever the sink keeps is its own, so a caller bounds its memory here.
 using StreamSink = std::function<bool(std::string_view)>;
 
-// Runs `argv` (argv[0] is looked up on PATH unless it holds a slash) with standard input from
-// the null device, hands each output stream to its sink until both have ended, and waits for
-// the child to exit. The two pipes are drained together, so a child that fills one while the
-// other is idle cannot block. When a sink returns false, the child is killed and the run fails
-// at the stage `stopped` (error ECANCELED).
+// A child whose two output streams are captured, started without waiting for it, so that
+// several can run at once: poll_children drains the pipes of all of them together, and finish()
+// collects the exit status of one whose streams have both ended. Destroying a child that was
+// not finished kills and reaps it.
+class CapturedChild {
+ public:
+  // Starts `argv` (argv[0] is looked up on PATH unless it holds a slash) with standard input from
+  // the null device; each output stream goes to its sink as it arrives.
+  static std::expected<CapturedChild, ProcessError> start(const std::vector<std::string>& argv,
+                                                          StreamSink output, StreamSink error);
+
+  CapturedChild(CapturedChild&&) noexcept;
+  CapturedChild& operator=(CapturedChild&&) noexcept;
+  CapturedChild(const CapturedChild&) = delete;
+  CapturedChild& operator=(const CapturedChild&) = delete;
+  ~CapturedChild();
+
+  // Whether there is nothing more to read: both streams have ended, or reading failed, or a
+  // sink refused more.
+  bool drained() const;
+
+  // Reads this child's streams alone until it is drained.
+  void drain();
+
+  // Once drained: waits for the child to exit. When reading failed, the child is killed and the
+  // run fails at the stage `collect`; when a sink returned false, at the stage `stopped` (error
+  // ECANCELED).
+  std::expected<ExitStatus, ProcessError> finish();
+
+ private:
+  struct State;
+  explicit CapturedChild(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+
+  friend void poll_children(std::span<CapturedChild* const> children);
+};
+
+// Waits until a pipe of one of `children` that is not drained yet has data or has ended, and
+// hands what is there to that child's sink. Children that are drained already are passed over.
+// Should polling itself fail, every child given is drained with that failure.
+void poll_children(std::span<CapturedChild* const> children);
+
+// Runs `argv` as CapturedChild does and waits for it: the two pipes are drained together, so a
+// child that fills one while the other is idle cannot block.
 std::expected<ExitStatus, ProcessError> run_captured(const std::vector<std::string>& argv,
                                                      const StreamSink& output,
                                                      const StreamSink& error);
@@ -63,5 +104,8 @@ std::size_t max_argument_length();
 
 // The most bytes that the arguments and the environment may take together.
 std::size_t max_arguments_size();
+
+// How many processors are online now (at least 1): how many children can run side by side.
+std::size_t online_processors();
 
 }  // namespace kestrov::platform

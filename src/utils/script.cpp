@@ -93,60 +93,95 @@ struct KeptStream {
 
 }  // namespace
 
-Result<ScriptOutcome> run_python_script(const std::string& script,
-                                        const std::optional<std::string>& argument,
-                                        const std::optional<std::string>& interpreter,
-                                        OutputUse output_use) {
+// What a run keeps while its script runs; on the heap, so that the sinks that fill it stay
+// valid when the run is moved.
+struct ScriptRun::State {
+  std::string script;
+  std::string program;
+  OutputUse output_use = OutputUse::keep;
+  KeptStream output;
+  KeptStream error;
+  platform::Utf8Checker checked_output;
+  std::optional<platform::CapturedChild> child;
+};
+
+ScriptRun::ScriptRun(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ScriptRun::ScriptRun(ScriptRun&&) noexcept = default;
+ScriptRun& ScriptRun::operator=(ScriptRun&&) noexcept = default;
+ScriptRun::~ScriptRun() = default;
+
+platform::CapturedChild& ScriptRun::child() { return *state_->child; }
+
+Result<ScriptRun> ScriptRun::start(const std::string& script, const std::optional<std::string>& argument,
+                                   const std::optional<std::string>& interpreter, OutputUse output_use) {
   std::vector<std::string> programs{interpreter.value_or("python3")};
   if (programs.front() != "python") programs.emplace_back("python");
+
+  auto state = std::make_unique<State>();
+  state->script = script;
+  state->output_use = output_use;
+  // Both streams are collected while the script runs, since only its exit tells which one
+  // carries the verdict; standard output that is not wanted is checked and dropped at once.
+  State* const kept = state.get();
+  const platform::StreamSink output_sink =
+      output_use == OutputUse::keep ? kept->output.sink() : [kept](std::string_view bytes) {
+        kept->checked_output.feed(bytes);
+        return true;
+      };
 
   std::vector<Attempt> failed;
   for (const auto& program : programs) {
     std::vector<std::string> argv{program, script};
     if (argument) argv.push_back(*argument);
-    // Both streams are collected while the script runs, since only its exit tells which one
-    // carries the verdict; standard output that is not wanted is checked and dropped at once.
-    KeptStream output;
-    KeptStream error;
-    platform::Utf8Checker checked_output;
-    const platform::StreamSink output_sink =
-        output_use == OutputUse::keep ? output.sink() : [&checked_output](std::string_view bytes) {
-          checked_output.feed(bytes);
-          return true;
-        };
-    auto status = platform::run_captured(argv, output_sink, error.sink());
-    if (!status) {
-      const auto stage = status.error().stage;
-      if (stage == platform::ProcessError::Stage::start) {
-        failed.push_back({program, std::move(status.error())});
-        continue;
-      }
-      if (stage == platform::ProcessError::Stage::stopped) {
-        return std::unexpected(
-            error_message(std::string(RUN_PREFIX) + script + " wrote more than " +
-                          std::to_string(MAX_SCRIPT_STREAM_SIZE >> 20) + " MiB to its " +
-                          (output.too_large ? "standard output" : "standard error") + ": " +
-                          platform::system_error_text(EFBIG)));
-      }
-      return std::unexpected(error_message(std::string(RUN_PREFIX) +
-                                           "could not collect the output of " + program + ": " +
-                                           status.error().reason));
+    auto child = platform::CapturedChild::start(argv, output_sink, kept->error.sink());
+    if (!child) {
+      failed.push_back({program, std::move(child.error())});
+      continue;
     }
-    // Only the stream that carries the verdict is decoded; the other is dropped unread.
-    if (status->success()) {
-      if (output_use == OutputUse::discard) {
-        if (auto fault = checked_output.finish()) return std::unexpected(parse_failure(*fault));
-        return ScriptOutcome{Success{}};
-      }
-      auto text = decode(std::move(output.text));
-      if (!text) return std::unexpected(std::move(text.error()));
-      return ScriptOutcome{Success{std::move(*text)}};
-    }
-    auto text = decode(std::move(error.text));
-    if (!text) return std::unexpected(std::move(text.error()));
-    return ScriptOutcome{Failure{error_message(std::move(*text))}};
+    state->program = program;
+    state->child = std::move(*child);
+    return ScriptRun(std::move(state));
   }
   return std::unexpected(start_failure(failed, script, argument));
+}
+
+Result<ScriptOutcome> ScriptRun::finish() {
+  State& run = *state_;
+  auto status = run.child->finish();
+  if (!status) {
+    if (status.error().stage == platform::ProcessError::Stage::stopped) {
+      return std::unexpected(
+          error_message(std::string(RUN_PREFIX) + run.script + " wrote more than " +
+                        std::to_string(MAX_SCRIPT_STREAM_SIZE >> 20) + " MiB to its " +
+                        (run.output.too_large ? "standard output" : "standard error") + ": " +
+                        platform::system_error_text(EFBIG)));
+    }
+    return std::unexpected(error_message(std::string(RUN_PREFIX) + "could not collect the output of " +
+                                         run.program + ": " + status.error().reason));
+  }
+  // Only the stream that carries the verdict is decoded; the other is dropped unread.
+  if (status->success()) {
+    if (run.output_use == OutputUse::discard) {
+      if (auto fault = run.checked_output.finish()) return std::unexpected(parse_failure(*fault));
+      return ScriptOutcome{Success{}};
+    }
+    auto text = decode(std::move(run.output.text));
+    if (!text) return std::unexpected(std::move(text.error()));
+    return ScriptOutcome{Success{std::move(*text)}};
+  }
+  auto text = decode(std::move(run.error.text));
+  if (!text) return std::unexpected(std::move(text.error()));
+  return ScriptOutcome{Failure{error_message(std::move(*text))}};
+}
+
+Result<ScriptOutcome> run_python_script(const std::string& script,
+                                        const std::optional<std::string>& argument,
+                                        const std::optional<std::string>& interpreter,
+                                        OutputUse output_use) {
+  auto run = ScriptRun::start(script, argument, interpreter, output_use);
+  if (!run) return std::unexpected(std::move(run.error()));
+  run->child().drain();
+  return run->finish();
 }
 
 Result<std::string> generate_template(const std::string& generator) {

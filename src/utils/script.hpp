@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "platform/process.hpp"
 #include "utils/message.hpp"
 
 namespace kestrov::utils {
@@ -36,8 +38,36 @@ enum class OutputUse {
 // stopped and the run fails with "File too large".
 inline constexpr std::size_t MAX_SCRIPT_STREAM_SIZE = std::size_t{64} << 20;
 
-// Runs `interpreter` (default "python3", falling back to "python") with `script` and, when
-// given, `argument` as its one argument; no shell, standard input from /dev/null.
+// A script started without waiting for it, so that several can run at once: its child is
+// drained with platform::poll_children together with others, and finish() then gives the
+// verdict. The rules are run_python_script's, which runs through this too.
+class ScriptRun {
+ public:
+  // Starts `interpreter` (default "python3", falling back to "python" when it cannot be started)
+  // with `script` and, when given, `argument` as its one argument; no shell, standard input from
+  // /dev/null. Fails when no interpreter could be started.
+  static Result<ScriptRun> start(const std::string& script, const std::optional<std::string>& argument,
+                                 const std::optional<std::string>& interpreter = std::nullopt,
+                                 OutputUse output_use = OutputUse::keep);
+
+  ScriptRun(ScriptRun&&) noexcept;
+  ScriptRun& operator=(ScriptRun&&) noexcept;
+  ScriptRun(const ScriptRun&) = delete;
+  ScriptRun& operator=(const ScriptRun&) = delete;
+  ~ScriptRun();  // a script not finished is killed
+
+  platform::CapturedChild& child();
+
+  // Once child() is drained: waits for the script's end and gives its verdict.
+  Result<ScriptOutcome> finish();
+
+ private:
+  struct State;
+  explicit ScriptRun(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Runs a script as ScriptRun does, and waits for its verdict.
 Result<ScriptOutcome> run_python_script(
     const std::string& script, const std::optional<std::string>& argument,
     const std::optional<std::string>& interpreter = std::nullopt,

@@ -244,6 +244,84 @@ TEST(RunCaptured, SurvivesInterruptedSystemCalls) {
   EXPECT_EQ(run->standard_output, "done\n");
 }
 
+// Keeps everything a child writes, per stream.
+struct Kept {
+  std::string output;
+  std::string error;
+  StreamSink output_sink() {
+    return [this](std::string_view bytes) {
+      output.append(bytes);
+      return true;
+    };
+  }
+  StreamSink error_sink() {
+    return [this](std::string_view bytes) {
+      error.append(bytes);
+      return true;
+    };
+  }
+};
+
+// The first child can end only after the second has run, and the third floods both pipes: read
+// one child at a time, to its end, the first would wait for ever (here: fail after a while).
+TEST(PollChildren, DrainsSeveralChildrenAtOnce) {
+  ScratchDir scratch;
+  const std::string flag = (scratch.path() / "second-ran").string();
+  const std::vector<std::vector<std::string>> commands{
+      {"sh", "-c", "i=0; until [ -e \"$1\" ]; do i=$((i+1)); [ $i -gt 2000 ] && exit 9; sleep 0.01; done; printf first",
+       "sh", flag},
+      {"sh", "-c", ": > \"$1\"; printf second; printf e >&2", "sh", flag},
+      {"sh", "-c", "head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2"},
+  };
+  std::vector<Kept> kept(commands.size());
+  std::vector<CapturedChild> children;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    auto child = CapturedChild::start(commands[i], kept[i].output_sink(), kept[i].error_sink());
+    ASSERT_TRUE(child) << child.error().reason;
+    children.push_back(std::move(*child));
+  }
+  std::vector<CapturedChild*> all;
+  for (auto& child : children) all.push_back(&child);
+  while (!std::all_of(all.begin(), all.end(), [](auto* child) { return child->drained(); })) poll_children(all);
+
+  for (auto& child : children) {
+    auto status = child.finish();
+    ASSERT_TRUE(status) << status.error().reason;
+    EXPECT_EQ(*status, (ExitStatus{0, std::nullopt}));
+  }
+  EXPECT_EQ(kept[0].output, "first");
+  EXPECT_EQ(kept[1].output, "second");
+  EXPECT_EQ(kept[1].error, "e");
+  EXPECT_EQ(kept[2].output.size(), 3000000u);
+  EXPECT_EQ(kept[2].error.size(), 2000000u);
+}
+
+// A sink that has had enough stops its own child and no other; a child dropped unfinished is
+// killed and reaped.
+TEST(PollChildren, RefusalStopsOnlyItsChildAndUnfinishedChildrenAreReaped) {
+  Kept quiet;
+  auto endless = CapturedChild::start({"yes"}, [](std::string_view) { return false; }, [](std::string_view) { return true; });
+  auto brief = CapturedChild::start({"sh", "-c", "printf done"}, quiet.output_sink(), quiet.error_sink());
+  ASSERT_TRUE(endless && brief);
+
+  CapturedChild* const both[] = {&*endless, &*brief};
+  while (!endless->drained() || !brief->drained()) poll_children(both);
+
+  auto stopped = endless->finish();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().stage, ProcessError::Stage::stopped);
+  EXPECT_EQ(brief->finish(), (ExitStatus{0, std::nullopt}));
+  EXPECT_EQ(quiet.output, "done");
+
+  {
+    auto sleeper = CapturedChild::start({"sleep", "600"}, quiet.output_sink(), quiet.error_sink());
+    ASSERT_TRUE(sleeper);
+    EXPECT_FALSE(sleeper->drained());
+  }
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // the sleeper is gone, reaped
+  EXPECT_EQ(errno, ECHILD);
+}
+
 volatile sig_atomic_t g_interrupts = 0;
 void count_interrupt(int) { g_interrupts = g_interrupts + 1; }
 
