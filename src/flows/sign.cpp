@@ -16,8 +16,16 @@
 #include "utils/signing.hpp"
 
 namespace kestrov {
+namespace {
+
+utils::Answers answers_of(const Unattended& unattended) {
+  return {.yes = unattended.yes, .no_input = unattended.no_input};
+}
+
+}  // namespace
 
 Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
+  const utils::Answers answers = answers_of(sign.unattended);
   auto config = utils::read_config(config_file);
   if (!config) return stop(config.error());
 
@@ -30,7 +38,8 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
   }
 
   const std::string marker = marker_of(*config);
-  if (auto valid = utils::validate_content(config->schema_validator, *content, marker); !valid) {
+  if (auto valid = utils::validate_content(config->schema_validator, *content, marker, sign.file, answers);
+      !valid) {
     return std::unexpected(valid.error());
   }
 
@@ -38,7 +47,7 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
   if (!signed_content) return stop(signed_content.error());
 
   const std::string& destination = sign.inline_editing ? sign.file : sign.output;
-  if (auto saved = utils::save_content(destination, *signed_content, sign.inline_editing); !saved) {
+  if (auto saved = utils::save_content(destination, *signed_content, sign.inline_editing, answers); !saved) {
     return std::unexpected(saved.error());
   }
 
@@ -48,6 +57,7 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
 }
 
 Outcome<void> run_template(const ConfigPath& config_file, const Template& templ) {
+  const utils::Answers answers = answers_of(templ.unattended);
   auto config = utils::read_config(config_file);
   if (!config) return stop(config.error());
   if (!config->template_generator) {
@@ -64,7 +74,7 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ)
   }
 
   const std::string marker = marker_of(*config);
-  if (auto valid = utils::validate_content(config->schema_validator, *content, marker); !valid) {
+  if (auto valid = utils::validate_content(config->schema_validator, *content, marker, "", answers); !valid) {
     return std::unexpected(valid.error());
   }
 
@@ -74,7 +84,7 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ)
     content = std::move(signed_content);
   }
 
-  if (auto saved = utils::save_content(templ.output, *content, false); !saved) {
+  if (auto saved = utils::save_content(templ.output, *content, false, answers); !saved) {
     return std::unexpected(saved.error());
   }
 

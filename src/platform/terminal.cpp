@@ -308,6 +308,14 @@ std::string erase_rows(std::size_t rows, std::size_t screen_rows) {
 using terminal_detail::erase_rows;
 using terminal_detail::rows_taken;
 
+std::string confirmation_report(std::string_view prompt, bool answer) {
+  return std::string(prompt) + (answer ? " yes\n" : " no\n");
+}
+
+std::string choice_report(std::string_view prompt, std::string_view item) {
+  return std::string(prompt) + ": " + std::string(item) + "\n";
+}
+
 PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_answer) {
   RawSession session;
   if (auto started = session.start(); !started) return std::unexpected(started.error());
@@ -325,8 +333,7 @@ PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_
     if (key->kind == KeyKind::enter) answer = default_answer;
     if (!answer) continue;
 
-    const std::string report = erase_drawn(frame, terminal_size()) + std::string(prompt) +
-                               (*answer ? " yes\n" : " no\n");
+    const std::string report = erase_drawn(frame, terminal_size()) + confirmation_report(prompt, *answer);
     session.end();
     if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
     return *answer;
@@ -354,8 +361,8 @@ PromptResult<std::optional<std::size_t>> select(std::string_view prompt,
     const TerminalSize size = terminal_size();
 
     if (action == MenuState::Action::choose) {
-      const std::string report =
-          erase_drawn(tail, size) + std::string(last_line(prompt)) + ": " + items[state.selected()] + "\n";
+      // Only the prompt's last line was erased: the lines above it stand as they were drawn.
+      const std::string report = erase_drawn(tail, size) + choice_report(last_line(prompt), items[state.selected()]);
       session.end();
       if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
       return state.selected();

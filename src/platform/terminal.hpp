@@ -59,6 +59,14 @@ PromptResult<std::optional<std::size_t>> select(std::string_view prompt,
 // by the prompt, ": " and the answer.
 PromptResult<std::string> input_line(std::string_view prompt);
 
+// The line that an answered confirmation leaves on the screen: `prompt`, a space and "yes" or
+// "no", with a line feed. A run that answers without asking writes the same record.
+std::string confirmation_report(std::string_view prompt, bool answer);
+
+// The text that a menu leaves on the screen after a choice: `prompt`, ": " and the item, with a
+// line feed. A run that chooses without asking writes the same record.
+std::string choice_report(std::string_view prompt, std::string_view item);
+
 // The pieces below hold no terminal state and are exposed for tests.
 namespace terminal_detail {
 

@@ -15,6 +15,7 @@ namespace kestrov::utils {
 namespace {
 
 constexpr int INTERRUPTED_STATUS = 130;  // the shell's status for a run ended by SIGINT
+constexpr std::string_view SIGNATURE_QUESTION = "Signature found in file. Do you want to replace it?";
 
 }  // namespace
 
@@ -27,15 +28,33 @@ Stop interaction_stop(const platform::PromptError& error) {
   return error_message("Failed to interact with user: " + error.reason);
 }
 
-Outcome<void> validate_content(const std::string& validator, std::string& content, std::string_view marker) {
-  auto [working, signature_text] = split_signature(content, marker);
+namespace {
 
-  // Asked once, about the text as read: a marker that a later edit adds cuts the text without
-  // a question.
+// Whether a signature found in the text may be replaced: asked once, about the text as read (a
+// marker that a later edit adds cuts the text without a question), unless `answers` decide.
+Outcome<void> replace_signature(std::string_view source, const Answers& answers) {
+  if (answers.yes) {
+    (void)platform::write_all(STDERR_FILENO, platform::confirmation_report(SIGNATURE_QUESTION, true));
+    return {};
+  }
+  if (answers.no_input) {
+    const std::string found = source.empty() ? std::string("Signature found in the generated template")
+                                             : "Signature found in file: " + std::string(source);
+    return std::unexpected(Stop{error_message(found + " (pass --yes to replace it)")});
+  }
+  auto replace = platform::confirm(SIGNATURE_QUESTION, true);
+  if (!replace) return std::unexpected(interaction_stop(replace.error()));
+  if (!*replace) return std::unexpected(Stop{UserExit{0}});
+  return {};
+}
+
+}  // namespace
+
+Outcome<void> validate_content(const std::string& validator, std::string& content, std::string_view marker,
+                               std::string_view source, const Answers& answers) {
+  auto [working, signature_text] = split_signature(content, marker);
   if (signature_text) {
-    auto replace = platform::confirm("Signature found in file. Do you want to replace it?", true);
-    if (!replace) return std::unexpected(interaction_stop(replace.error()));
-    if (!*replace) return std::unexpected(Stop{UserExit{0}});
+    if (auto replace = replace_signature(source, answers); !replace) return replace;
   }
 
   for (;;) {
@@ -50,6 +69,11 @@ Outcome<void> validate_content(const std::string& validator, std::string& conten
     }
 
     const std::string rejection = rejection_text(rejected->message);
+    if (answers.no_input) {
+      // Nothing to choose without a person: the complaint is all there is to say.
+      (void)platform::write_all(STDERR_FILENO, rejection + "\n");
+      return std::unexpected(Stop{Reported{STATUS_REJECTED}});
+    }
     const std::string prompt = rejection + "\n\n" + paint("Choose an option", Color::blue);
     const std::array<std::string, 2> items{"Edit file", "Exit"};
     auto choice = platform::select(prompt, items, 0);

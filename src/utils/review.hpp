@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/terminal.hpp"
+#include "utils/answers.hpp"
 #include "utils/message.hpp"
 
 namespace kestrov::utils {
@@ -14,7 +15,13 @@ namespace kestrov::utils {
 // as read, or of the last edit (cut at its first marker and trimmed, as signing would cut it,
 // without a question). The user may leave instead
 // (UserExit{0}; UserExit{130} for Ctrl-C at a prompt); on error `content` is left as it was.
-Outcome<void> validate_content(const std::string& validator, std::string& content, std::string_view marker);
+//
+// `answers.yes` replaces a signature found in the text without asking. With `answers.no_input`,
+// a signature found without `yes` is an error that names `source` (the file the text was read
+// from; empty for a generated text), and a rejected text is not offered the menu: the
+// complaint is written as the menu would show it and the run ends with Reported{3}.
+Outcome<void> validate_content(const std::string& validator, std::string& content, std::string_view marker,
+                               std::string_view source, const Answers& answers);
 
 // What the user is told about a rejected text: an empty line, "File is invalid" in yellow and
 // the validator's complaint as the red message it is, with no line end added. The menu shows it

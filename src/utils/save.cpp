@@ -16,11 +16,19 @@ namespace {
 
 enum class Choice { overwrite, another_file, leave };
 
-Outcome<Choice> ask_about_existing_file(const std::string& path) {
+Outcome<Choice> ask_about_existing_file(const std::string& path, const Answers& answers) {
   const std::array<std::string, 3> items{paint("Overwrite", Color::red),
                                          paint("Save to another file", Color::white),
                                          paint("Exit", Color::white)};
   const std::string heading = "\n" + paint("File already exists", Color::yellow);
+  if (answers.yes) {
+    (void)platform::write_all(STDERR_FILENO, platform::choice_report(heading, items[0]));
+    return Choice::overwrite;
+  }
+  if (answers.no_input) {
+    return std::unexpected(Stop{error_message("File already exists: " + path +
+                                              " (pass --yes to overwrite it, or choose another file with --output)")});
+  }
   auto choice = platform::select(heading, items, 0);
   if (!choice) {
     // Name the file, so that the user knows what to remove or which --output to pick.
@@ -46,11 +54,12 @@ Outcome<std::string> ask_for_path() {
 
 }  // namespace
 
-Outcome<void> save_content(const std::string& destination, const std::string& content, bool inline_editing) {
+Outcome<void> save_content(const std::string& destination, const std::string& content, bool inline_editing,
+                           const Answers& answers) {
   std::string path = destination;
   // Each path typed in is checked like the first one, so an existing one asks again.
   while (!inline_editing && platform::path_exists(path)) {
-    auto choice = ask_about_existing_file(path);
+    auto choice = ask_about_existing_file(path, answers);
     if (!choice) return std::unexpected(choice.error());
     if (*choice == Choice::overwrite) {
       log_debug(TARGET_UTILS, "Overwriting file");
