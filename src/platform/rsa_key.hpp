@@ -1,46 +1,18 @@
-// The RSA signing key: a strict reader of PKCS#8 DER private keys and RSASSA-PKCS1-v1_5 signing
-// with SHA-256 over OpenSSL.
+// The RSA signing key: a strict reader of PKCS#8 DER private keys, RSASSA-PKCS1-v1_5 signing
+// with SHA-256, and the key's public half. No crypto library type appears here.
 #pragma once
-
-#include <openssl/evp.h>
 
 #include <cstddef>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
+
+#include "platform/bytes.hpp"
+#include "platform/key_rejection.hpp"
+#include "platform/rsa_public_key.hpp"
 
 namespace kestrov::platform {
-
-// Deleter that hands an OpenSSL object back to the library's free function, for
-// std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> and the like.
-template <auto free_function>
-struct FreeWith {
-  template <class T>
-  void operator()(T* object) const {
-    free_function(object);
-  }
-};
-
-// Why a key file was refused. Each has a fixed word that users see after
-// "Failed to parse private key: ".
-enum class KeyRejection {
-  InvalidEncoding,
-  VersionNotSupported,
-  WrongAlgorithm,
-  TooSmall,
-  TooLarge,
-  InvalidComponent,
-  PrivateModulusLenNotMultipleOf512Bits,
-  InconsistentComponents,
-  UnexpectedError,
-};
-
-// The word for `rejection`, spelt like the enumerator ("TooSmall").
-std::string_view rejection_word(KeyRejection rejection);
-
-using ByteView = std::span<const unsigned char>;
 
 // The integers of a two-prime RSA private key, each as its big-endian magnitude without a sign
 // byte (never empty, never beginning with a zero byte). They view into the DER bytes that they
@@ -54,29 +26,37 @@ struct RsaKeyComponents {
 // or WrongAlgorithm only; the values of the integers are judged by RsaPrivateKey.
 std::expected<RsaKeyComponents, KeyRejection> read_pkcs8_rsa_key(ByteView der);
 
-// An RSA private key that passed every check, ready to sign. Move-only; the OpenSSL key wipes
-// its private components when it is freed.
+// An RSA private key that passed every check, ready to sign. Move-only; its private numbers live
+// in memory that is wiped when it is released.
 class RsaPrivateKey {
  public:
   // Reads, checks and builds the key (see rsa_key.cpp for the order of the checks). Copies
-  // nothing of `der` outside OpenSSL's key and wiped temporaries; the caller wipes `der`.
+  // nothing of `der` outside wiped memory; the caller wipes `der` (SecretBytes does).
   static std::expected<RsaPrivateKey, KeyRejection> from_pkcs8_der(ByteView der);
 
+  RsaPrivateKey(RsaPrivateKey&& other) noexcept;
+  RsaPrivateKey& operator=(RsaPrivateKey&& other) noexcept;
+  ~RsaPrivateKey();
+
   // Length of the modulus, and so of every signature, in bytes.
-  std::size_t modulus_length() const { return modulus_length_; }
+  std::size_t modulus_length() const { return public_key_.modulus_length(); }
 
   // Signs `message` with RSASSA-PKCS1-v1_5 and SHA-256 into `signature`, which must be exactly
-  // modulus_length() bytes. The error is OpenSSL's description of the first queued error, or a
-  // fixed text when OpenSSL gives none.
+  // modulus_length() bytes. The private operation is blinded with numbers from the system
+  // random source and its result checked with the public key before it is written. The error
+  // says what failed: the buffer length, the random source, or the RSA operation.
   std::expected<void, std::string> sign_sha256(ByteView message, std::span<unsigned char> signature) const;
 
+  // The public half: modulus and public exponent.
+  const RsaPublicKey& public_key() const { return public_key_; }
+
  private:
-  using Pkey = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
+  struct Secrets;  // the private numbers, in the crypto library's own form
 
-  RsaPrivateKey(Pkey key, std::size_t modulus_length) : key_(std::move(key)), modulus_length_(modulus_length) {}
+  RsaPrivateKey(std::unique_ptr<Secrets> secrets, RsaPublicKey public_key);
 
-  Pkey key_;
-  std::size_t modulus_length_;
+  std::unique_ptr<Secrets> secrets_;
+  RsaPublicKey public_key_;
 };
 
 }  // namespace kestrov::platform
