@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "openssl_handle.hpp"
 #include "platform/rsa_key.hpp"
 #include "utils/signing.hpp"
 
@@ -36,12 +37,12 @@ namespace {
 
 using kestrov::DEFAULT_SIGNATURE_START;
 
-using kestrov::platform::FreeWith;
-using Pkey = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, FreeWith<EVP_PKEY_CTX_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, FreeWith<OSSL_PARAM_free>>;
-using Pkcs8 = std::unique_ptr<PKCS8_PRIV_KEY_INFO, FreeWith<PKCS8_PRIV_KEY_INFO_free>>;
+using kestrov::testing_support::OpensslHandle;
+using Pkey = OpensslHandle<EVP_PKEY, EVP_PKEY_free>;
+using PkeyCtx = OpensslHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using MdCtx = OpensslHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
+using Params = OpensslHandle<OSSL_PARAM, OSSL_PARAM_free>;
+using Pkcs8 = OpensslHandle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 
 // A fresh 2048-bit key, written as PKCS#8 DER into a private scratch directory that goes when
 // the benchmark ends, and the 100 KiB content it signs.

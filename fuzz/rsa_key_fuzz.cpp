@@ -11,12 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include "openssl_handle.hpp"
 #include "platform/rsa_key.hpp"
 
 namespace {
 
 using kestrov::platform::ByteView;
-using kestrov::platform::FreeWith;
+using kestrov::testing_support::OpensslHandle;
 
 bool minimal_and_inside(ByteView part, ByteView whole) {
   if (part.empty() || part.front() == 0) return false;
@@ -26,11 +27,11 @@ bool minimal_and_inside(ByteView part, ByteView whole) {
 // OpenSSL's reading of `der`, independent of ours, checks `signature` over `message`.
 bool openssl_verifies(ByteView der, ByteView message, ByteView signature) {
   const unsigned char* cursor = der.data();
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, FreeWith<PKCS8_PRIV_KEY_INFO_free>> info(
+  const OpensslHandle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(
       d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.size())));
   if (!info) return false;
-  std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> key(EVP_PKCS82PKEY(info.get()));
-  std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
+  const OpensslHandle<EVP_PKEY, EVP_PKEY_free> key(EVP_PKCS82PKEY(info.get()));
+  const OpensslHandle<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
   if (!key || !context) return false;
   return EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
          EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),

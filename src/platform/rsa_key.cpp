@@ -1,9 +1,10 @@
 // A strict reader of RSA private keys in PKCS#8 DER, and signing with them.
 //
-// OpenSSL's own parsers are lenient where a signing tool must not be: they accept bytes after
-// the key (even inside the OCTET STRING), BER lengths, indefinite lengths, negative and
+// General-purpose key parsers are lenient where a signing tool must not be: they accept bytes
+// after the key (even inside the OCTET STRING), BER lengths, indefinite lengths, negative and
 // zero-padded integers, PKCS#8 v2, a missing NULL parameter, a bare PKCS#1 key or the PSS
-// identifier. So the DER is read here, and OpenSSL only receives the checked integers.
+// identifier. So the DER is read here, the numbers are checked here with GMP, and Nettle only
+// receives checked numbers to sign with.
 //
 // What is accepted: exactly one DER SEQUENCE and nothing after it,
 //   PrivateKeyInfo ::= SEQUENCE { version INTEGER (0),
@@ -32,37 +33,31 @@
 //     dP = d mod (p - 1), dQ = d mod (q - 1), qInv < p and q * qInv = 1 modulo p. Primality is
 //     not tested: it would cost as much as the signature, no key generator makes a composite
 //     factor, and a key made by hand with one would only give signatures that do not verify.
-//  7. UnexpectedError when OpenSSL fails for any other reason (allocation, key import).
+//  7. UnexpectedError when Nettle refuses the checked numbers (it has no reason to).
+//
+// Every number that holds a secret lives in GMP memory that is wiped when released (mpz.hpp);
+// d is needed for the checks only and is not kept. The checks use GMP's ordinary arithmetic,
+// whose timing depends on the numbers: they run once per process on a key the user owns, with
+// no one to time them. The signing itself is Nettle's side-channel silent, blinded operation.
 #include "platform/rsa_key.hpp"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/rsa.h>
+#include <nettle/rsa.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdint>
-#include <optional>
+#include <utility>
+
+#include "platform/der.hpp"
+#include "platform/mpz.hpp"
+#include "platform/nettle_rsa.hpp"
+#include "platform/system_random.hpp"
 
 namespace kestrov::platform {
 namespace {
 
-constexpr unsigned char TAG_INTEGER = 0x02;
-constexpr unsigned char TAG_OCTET_STRING = 0x04;
-constexpr unsigned char TAG_SEQUENCE = 0x30;
 constexpr unsigned char TAG_ATTRIBUTES = 0xA0;  // [0] IMPLICIT, constructed
 
-// The contents of the AlgorithmIdentifier: OID 1.2.840.113549.1.1.1 and NULL.
-constexpr std::array<unsigned char, 13> RSA_ENCRYPTION = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7,
-                                                          0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
-
-constexpr std::size_t MIN_MODULUS_BITS = 2048;
-constexpr std::size_t MAX_MODULUS_BITS = 4096;
 constexpr std::size_t MAX_EXPONENT_BYTES = 5;
 constexpr std::uint64_t EXPONENT_LIMIT = std::uint64_t{1} << 33;
 constexpr std::uint64_t MIN_EXPONENT = 65537;
@@ -70,75 +65,19 @@ constexpr std::size_t PRIME_BITS_UNIT = 512;
 
 using Rejected = std::unexpected<KeyRejection>;
 
-// Reads DER elements one after another from a byte range.
-class DerReader {
- public:
-  explicit DerReader(ByteView input) : input_(input) {}
-
-  bool at_end() const { return input_.empty(); }
-  bool next_is(unsigned char tag) const { return !input_.empty() && input_.front() == tag; }
-
-  // The contents of the next element if it has tag `tag` and a minimal definite length that
-  // fits the input.
-  std::optional<ByteView> read(unsigned char tag) {
-    if (input_.size() < 2 || input_[0] != tag) return std::nullopt;
-    std::size_t length = input_[1];
-    std::size_t header = 2;
-    if (length >= 0x80) {
-      // Long form: 1 to 4 length bytes, no leading zero, and only for lengths of 128 or more.
-      // 0x80 alone (indefinite length) is BER and refused with the rest.
-      const std::size_t count = length & 0x7F;
-      if (count == 0 || count > 4 || input_.size() < 2 + count || input_[2] == 0) return std::nullopt;
-      length = 0;
-      for (std::size_t i = 0; i < count; ++i) length = (length << 8) | input_[2 + i];
-      if (length < 0x80) return std::nullopt;
-      header += count;
-    }
-    if (input_.size() - header < length) return std::nullopt;
-    const ByteView contents = input_.subspan(header, length);
-    input_ = input_.subspan(header + length);
-    return contents;
-  }
-
- private:
-  ByteView input_;
-};
-
-// Whether `contents` is the minimal two's-complement encoding of an integer.
-bool is_minimal_integer(ByteView contents) {
-  if (contents.empty()) return false;
-  if (contents.size() == 1) return true;
-  const bool redundant_zero = contents[0] == 0x00 && (contents[1] & 0x80) == 0;
-  const bool redundant_ones = contents[0] == 0xFF && (contents[1] & 0x80) != 0;
-  return !redundant_zero && !redundant_ones;
-}
-
 // A version field: any well-formed INTEGER; only 0 is supported.
-std::expected<void, KeyRejection> read_version(DerReader& reader) {
-  const auto contents = reader.read(TAG_INTEGER);
-  if (!contents || !is_minimal_integer(*contents)) return Rejected(KeyRejection::InvalidEncoding);
+std::expected<void, KeyRejection> read_version(der::Reader& reader) {
+  const auto contents = reader.read(der::TAG_INTEGER);
+  if (!contents || !der::is_minimal_integer(*contents)) return Rejected(KeyRejection::InvalidEncoding);
   if (contents->size() != 1 || (*contents)[0] != 0) return Rejected(KeyRejection::VersionNotSupported);
   return {};
-}
-
-// A key integer: well-formed and positive. Gives its magnitude without the sign byte.
-std::optional<ByteView> read_positive_integer(DerReader& reader) {
-  const auto contents = reader.read(TAG_INTEGER);
-  if (!contents || !is_minimal_integer(*contents) || ((*contents)[0] & 0x80) != 0) return std::nullopt;
-  const ByteView magnitude = (*contents)[0] == 0 ? contents->subspan(1) : *contents;
-  if (magnitude.empty()) return std::nullopt;  // zero
-  return magnitude;
-}
-
-std::size_t bit_length(ByteView magnitude) {
-  return 8 * (magnitude.size() - 1) + static_cast<std::size_t>(std::bit_width(magnitude[0]));
 }
 
 bool is_even(ByteView magnitude) { return (magnitude.back() & 1) == 0; }
 
 std::expected<void, KeyRejection> check_sizes_and_shapes(const RsaKeyComponents& key) {
   if (key.n.size() * 8 < MIN_MODULUS_BITS) return Rejected(KeyRejection::TooSmall);
-  if (bit_length(key.n) > MAX_MODULUS_BITS) return Rejected(KeyRejection::TooLarge);
+  if (der::bit_length(key.n) > MAX_MODULUS_BITS) return Rejected(KeyRejection::TooLarge);
 
   if (key.e.size() > MAX_EXPONENT_BYTES) return Rejected(KeyRejection::TooLarge);
   std::uint64_t e = 0;
@@ -148,146 +87,74 @@ std::expected<void, KeyRejection> check_sizes_and_shapes(const RsaKeyComponents&
   if (e % 2 == 0) return Rejected(KeyRejection::InvalidComponent);
 
   if (is_even(key.n) || is_even(key.p) || is_even(key.q)) return Rejected(KeyRejection::InvalidComponent);
-  if (bit_length(key.p) % PRIME_BITS_UNIT != 0 || bit_length(key.q) % PRIME_BITS_UNIT != 0) {
+  if (der::bit_length(key.p) % PRIME_BITS_UNIT != 0 || der::bit_length(key.q) % PRIME_BITS_UNIT != 0) {
     return Rejected(KeyRejection::PrivateModulusLenNotMultipleOf512Bits);
   }
   return {};
 }
 
-// OpenSSL objects are owned by unique_ptr with the library's free function; the ones that may
-// hold key material are wiped as they are freed.
-using Bn = std::unique_ptr<BIGNUM, FreeWith<BN_clear_free>>;
-using BnCtx = std::unique_ptr<BN_CTX, FreeWith<BN_CTX_free>>;
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, FreeWith<OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, FreeWith<OSSL_PARAM_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, FreeWith<EVP_PKEY_CTX_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>>;
-
-// A BIGNUM in OpenSSL's secure heap when there is one; flagged secret either way, so that the
-// parameter builder keeps its copy where it is wiped on release.
-Bn secret_bn() { return Bn(BN_secure_new()); }
-
-Bn to_bn(ByteView magnitude) {
-  Bn bn = secret_bn();
-  if (bn && !BN_bin2bn(magnitude.data(), static_cast<int>(magnitude.size()), bn.get())) bn.reset();
-  return bn;
-}
-
-// The key's integers as BIGNUMs, in the order of RsaKeyComponents.
+// The key's numbers as Nettle holds them (n, e; p, q, dP as a, dQ as b, qInv as c), and d for
+// the checks.
 struct KeyNumbers {
-  Bn n, e, d, p, q, dp, dq, qinv;
+  const NettleRsaPublicKey& pub;
+  const NettleRsaPrivateKey& priv;
+  const Mpz& d;
 };
 
 // Whether `d_prime` is the private exponent reduced modulo prime - 1 and `e * d` is 1 there.
-std::optional<bool> fits_prime(const KeyNumbers& k, const BIGNUM* prime, const BIGNUM* d_prime, BN_CTX* ctx) {
-  Bn prime_minus_one(BN_dup(prime));
-  Bn reduced = secret_bn();
-  Bn product = secret_bn();
-  if (!prime_minus_one || !reduced || !product || !BN_sub_word(prime_minus_one.get(), 1) ||
-      !BN_mod(reduced.get(), k.d.get(), prime_minus_one.get(), ctx) ||
-      !BN_mod_mul(product.get(), k.e.get(), k.d.get(), prime_minus_one.get(), ctx)) {
-    return std::nullopt;
-  }
-  return BN_cmp(reduced.get(), d_prime) == 0 && BN_is_one(product.get());
+bool fits_prime(const KeyNumbers& k, mpz_srcptr prime, mpz_srcptr d_prime) {
+  Mpz prime_minus_one, reduced, product;
+  mpz_sub_ui(prime_minus_one.get(), prime, 1);
+  mpz_mod(reduced.get(), k.d.get(), prime_minus_one.get());
+  mpz_mul(product.get(), k.pub.key.e, k.d.get());
+  mpz_mod(product.get(), product.get(), prime_minus_one.get());
+  return mpz_cmp(reduced.get(), d_prime) == 0 && mpz_cmp_ui(product.get(), 1) == 0;
 }
 
-std::expected<void, KeyRejection> check_consistency(const KeyNumbers& k) {
-  const BnCtx ctx(BN_CTX_secure_new());
-  Bn product = secret_bn();
-  if (!ctx || !product || !BN_mul(product.get(), k.p.get(), k.q.get(), ctx.get())) {
-    return Rejected(KeyRejection::UnexpectedError);
-  }
-  if (BN_cmp(product.get(), k.n.get()) != 0 || BN_cmp(k.d.get(), k.n.get()) >= 0) {
-    return Rejected(KeyRejection::InconsistentComponents);
-  }
-  for (const auto& [prime, d_prime] : {std::pair{k.p.get(), k.dp.get()}, std::pair{k.q.get(), k.dq.get()}}) {
-    const std::optional<bool> fits = fits_prime(k, prime, d_prime, ctx.get());
-    if (!fits) return Rejected(KeyRejection::UnexpectedError);
-    if (!*fits) return Rejected(KeyRejection::InconsistentComponents);
-  }
-  if (BN_cmp(k.qinv.get(), k.p.get()) >= 0) return Rejected(KeyRejection::InconsistentComponents);
-  if (!BN_mod_mul(product.get(), k.q.get(), k.qinv.get(), k.p.get(), ctx.get())) {
-    return Rejected(KeyRejection::UnexpectedError);
-  }
-  if (!BN_is_one(product.get())) return Rejected(KeyRejection::InconsistentComponents);
-  return {};
-}
-
-// Hands the checked integers to OpenSSL as an RSA key pair.
-EVP_PKEY* import_key(const KeyNumbers& k) {
-  const ParamBld builder(OSSL_PARAM_BLD_new());
-  if (!builder) return nullptr;
-  const std::pair<const char*, const BIGNUM*> fields[] = {
-      {OSSL_PKEY_PARAM_RSA_N, k.n.get()},           {OSSL_PKEY_PARAM_RSA_E, k.e.get()},
-      {OSSL_PKEY_PARAM_RSA_D, k.d.get()},           {OSSL_PKEY_PARAM_RSA_FACTOR1, k.p.get()},
-      {OSSL_PKEY_PARAM_RSA_FACTOR2, k.q.get()},     {OSSL_PKEY_PARAM_RSA_EXPONENT1, k.dp.get()},
-      {OSSL_PKEY_PARAM_RSA_EXPONENT2, k.dq.get()},  {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k.qinv.get()},
-  };
-  for (const auto& [name, value] : fields) {
-    if (!OSSL_PARAM_BLD_push_BN(builder.get(), name, value)) return nullptr;
-  }
-  const Params params(OSSL_PARAM_BLD_to_param(builder.get()));
-  const PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  EVP_PKEY* key = nullptr;
-  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
-    return nullptr;
-  }
-  return key;
-}
-
-// OpenSSL's description of the first queued error; the queue is emptied either way.
-std::string take_openssl_error(std::string_view fallback) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return std::string(fallback);
-  std::array<char, 256> text{};
-  ERR_error_string_n(code, text.data(), text.size());
-  return text.data();
+bool is_consistent(const KeyNumbers& k) {
+  const rsa_private_key& priv = k.priv.key;
+  Mpz product;
+  mpz_mul(product.get(), priv.p, priv.q);
+  if (mpz_cmp(product.get(), k.pub.key.n) != 0 || mpz_cmp(k.d.get(), k.pub.key.n) >= 0) return false;
+  if (!fits_prime(k, priv.p, priv.a) || !fits_prime(k, priv.q, priv.b)) return false;
+  if (mpz_cmp(priv.c, priv.p) >= 0) return false;
+  mpz_mul(product.get(), priv.q, priv.c);
+  mpz_mod(product.get(), product.get(), priv.p);
+  return mpz_cmp_ui(product.get(), 1) == 0;
 }
 
 }  // namespace
 
-std::string_view rejection_word(KeyRejection rejection) {
-  switch (rejection) {
-    case KeyRejection::InvalidEncoding: return "InvalidEncoding";
-    case KeyRejection::VersionNotSupported: return "VersionNotSupported";
-    case KeyRejection::WrongAlgorithm: return "WrongAlgorithm";
-    case KeyRejection::TooSmall: return "TooSmall";
-    case KeyRejection::TooLarge: return "TooLarge";
-    case KeyRejection::InvalidComponent: return "InvalidComponent";
-    case KeyRejection::PrivateModulusLenNotMultipleOf512Bits: return "PrivateModulusLenNotMultipleOf512Bits";
-    case KeyRejection::InconsistentComponents: return "InconsistentComponents";
-    case KeyRejection::UnexpectedError: return "UnexpectedError";
-  }
-  return "UnexpectedError";
-}
+struct RsaPrivateKey::Secrets {
+  NettleRsaPublicKey pub;
+  NettleRsaPrivateKey priv;
+};
 
 std::expected<RsaKeyComponents, KeyRejection> read_pkcs8_rsa_key(ByteView der) {
   constexpr auto invalid = KeyRejection::InvalidEncoding;
-  DerReader file(der);
-  const auto info = file.read(TAG_SEQUENCE);
+  der::Reader file(der);
+  const auto info = file.read(der::TAG_SEQUENCE);
   if (!info || !file.at_end()) return Rejected(invalid);
 
-  DerReader fields(*info);
+  der::Reader fields(*info);
   if (auto version = read_version(fields); !version) return Rejected(version.error());
-  const auto algorithm = fields.read(TAG_SEQUENCE);
+  const auto algorithm = fields.read(der::TAG_SEQUENCE);
   if (!algorithm) return Rejected(invalid);
-  if (!std::ranges::equal(*algorithm, RSA_ENCRYPTION)) return Rejected(KeyRejection::WrongAlgorithm);
-  const auto private_key = fields.read(TAG_OCTET_STRING);
+  if (!std::ranges::equal(*algorithm, der::RSA_ENCRYPTION)) return Rejected(KeyRejection::WrongAlgorithm);
+  const auto private_key = fields.read(der::TAG_OCTET_STRING);
   if (!private_key) return Rejected(invalid);
   if (fields.next_is(TAG_ATTRIBUTES) && !fields.read(TAG_ATTRIBUTES)) return Rejected(invalid);
   if (!fields.at_end()) return Rejected(invalid);
 
-  DerReader octets(*private_key);
-  const auto rsa_key = octets.read(TAG_SEQUENCE);
+  der::Reader octets(*private_key);
+  const auto rsa_key = octets.read(der::TAG_SEQUENCE);
   if (!rsa_key || !octets.at_end()) return Rejected(invalid);
 
-  DerReader integers(*rsa_key);
+  der::Reader integers(*rsa_key);
   if (auto version = read_version(integers); !version) return Rejected(version.error());
   RsaKeyComponents key;
   for (ByteView* field : {&key.n, &key.e, &key.d, &key.p, &key.q, &key.dp, &key.dq, &key.qinv}) {
-    const auto value = read_positive_integer(integers);
+    const auto value = der::read_positive_integer(integers);
     if (!value) return Rejected(invalid);
     *field = *value;
   }
@@ -295,49 +162,55 @@ std::expected<RsaKeyComponents, KeyRejection> read_pkcs8_rsa_key(ByteView der) {
   return key;
 }
 
+RsaPrivateKey::RsaPrivateKey(std::unique_ptr<Secrets> secrets, RsaPublicKey public_key)
+    : secrets_(std::move(secrets)), public_key_(std::move(public_key)) {}
+
+RsaPrivateKey::RsaPrivateKey(RsaPrivateKey&& other) noexcept = default;
+RsaPrivateKey& RsaPrivateKey::operator=(RsaPrivateKey&& other) noexcept = default;
+RsaPrivateKey::~RsaPrivateKey() = default;
+
 std::expected<RsaPrivateKey, KeyRejection> RsaPrivateKey::from_pkcs8_der(ByteView der) {
   const auto components = read_pkcs8_rsa_key(der);
   if (!components) return Rejected(components.error());
   if (auto shape = check_sizes_and_shapes(*components); !shape) return Rejected(shape.error());
 
-  const KeyNumbers numbers{to_bn(components->n),  to_bn(components->e),  to_bn(components->d),
-                           to_bn(components->p),  to_bn(components->q),  to_bn(components->dp),
-                           to_bn(components->dq), to_bn(components->qinv)};
-  for (const Bn* number : {&numbers.n, &numbers.e, &numbers.d, &numbers.p, &numbers.q, &numbers.dp,
-                           &numbers.dq, &numbers.qinv}) {
-    if (!*number) {
-      ERR_clear_error();
-      return Rejected(KeyRejection::UnexpectedError);
-    }
-  }
-  if (auto consistent = check_consistency(numbers); !consistent) {
-    ERR_clear_error();
-    return Rejected(consistent.error());
-  }
-  Pkey key(import_key(numbers));
-  if (!key) {
-    ERR_clear_error();
+  auto secrets = std::make_unique<Secrets>();
+  rsa_public_key& pub = secrets->pub.key;
+  rsa_private_key& priv = secrets->priv.key;
+  const Mpz d(components->d);
+  const std::pair<mpz_ptr, ByteView> numbers[] = {
+      {pub.n, components->n}, {pub.e, components->e},   {priv.p, components->p},     {priv.q, components->q},
+      {priv.a, components->dp}, {priv.b, components->dq}, {priv.c, components->qinv},
+  };
+  for (const auto& [number, magnitude] : numbers) set_magnitude(number, magnitude);
+
+  if (!is_consistent(KeyNumbers{secrets->pub, secrets->priv, d})) return Rejected(KeyRejection::InconsistentComponents);
+  if (rsa_public_key_prepare(&pub) == 0 || rsa_private_key_prepare(&priv) == 0 || pub.size != priv.size ||
+      pub.size != components->n.size()) {
     return Rejected(KeyRejection::UnexpectedError);
   }
-  return RsaPrivateKey(std::move(key), components->n.size());
+  RsaPublicKey public_key(std::string(text_of(components->n)), std::string(text_of(components->e)),
+                          der::bit_length(components->n));
+  return RsaPrivateKey(std::move(secrets), std::move(public_key));
 }
 
 std::expected<void, std::string> RsaPrivateKey::sign_sha256(ByteView message,
                                                             std::span<unsigned char> signature) const {
-  constexpr std::string_view no_reason = "the RSA signing operation failed without a reason";
-  if (signature.size() != modulus_length_) return std::unexpected("the signature buffer does not fit the key");
-  ERR_clear_error();
-  const MdCtx ctx(EVP_MD_CTX_new());
-  EVP_PKEY_CTX* key_ctx = nullptr;  // owned by ctx
-  if (!ctx || EVP_DigestSignInit_ex(ctx.get(), &key_ctx, "SHA256", nullptr, nullptr, key_.get(), nullptr) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(key_ctx, RSA_PKCS1_PADDING) <= 0) {
-    return std::unexpected(take_openssl_error(no_reason));
+  if (signature.size() != modulus_length()) return std::unexpected("the signature buffer does not fit the key");
+  SystemRandom random;
+  if (auto seeded = random.seed(); !seeded) return std::unexpected(seeded.error());
+
+  sha256_ctx hash;
+  sha256_init(&hash);
+  sha256_update(&hash, message.size(), message.data());
+  Mpz result;
+  // Blinded, and checked with the public key before it is returned: a fault in the private
+  // operation cannot hand out a wrong signature (nor, through it, the key's factors).
+  if (rsa_sha256_sign_tr(&secrets_->pub.key, &secrets_->priv.key, random.context(), SystemRandom::function(),
+                         &hash, result.get()) == 0) {
+    return std::unexpected("the RSA operation did not check out against the public key");
   }
-  std::size_t length = signature.size();
-  if (EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) != 1) {
-    return std::unexpected(take_openssl_error(no_reason));
-  }
-  if (length != signature.size()) return std::unexpected("the signature is shorter than the modulus");
+  if (!write_magnitude(result.get(), signature)) return std::unexpected("the signature is longer than the modulus");
   return {};
 }
 

@@ -13,6 +13,12 @@
 
 namespace kestrov::platform {
 
+// The RSA key sizes the tool works with, for signing and verifying alike. A modulus counts as
+// large enough when its bytes hold MIN_MODULUS_BITS (so a product of two 1024-bit primes that
+// has 2047 bits passes), and as too large when its own bit length exceeds MAX_MODULUS_BITS.
+inline constexpr std::size_t MIN_MODULUS_BITS = 2048;
+inline constexpr std::size_t MAX_MODULUS_BITS = 4096;
+
 // Why bytes offered as a public key were refused: what they hold, so that a message can name it.
 namespace refusal {
 // None of the accepted forms, and no PEM block of another kind either (garbage, a malformed or
@@ -32,8 +38,7 @@ struct NotRsa {
   std::string algorithm;
   friend bool operator==(const NotRsa&, const NotRsa&) = default;
 };
-// An RSA key whose modulus of `bits` bits is outside 2048..4096 (judged like a signing key's:
-// at least 256 bytes, at most 4096 bits).
+// An RSA key whose modulus of `bits` bits is outside MIN_MODULUS_BITS..MAX_MODULUS_BITS.
 struct RsaSizeOutOfRange {
   std::size_t bits;
   friend bool operator==(const RsaSizeOutOfRange&, const RsaSizeOutOfRange&) = default;

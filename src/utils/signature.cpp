@@ -90,15 +90,28 @@ std::string remove_white_space(std::string_view text) {
   return kept;
 }
 
+namespace {
+
+std::size_t first_marker(std::string_view content, std::string_view marker) {
+  return marker.empty() ? std::string_view::npos : content.find(marker);
+}
+
+}  // namespace
+
+std::string_view content_part_of(std::string_view content, std::string_view marker) {
+  return trim(content.substr(0, first_marker(content, marker)));
+}
+
 SplitContent split_signature(std::string_view content, std::string_view marker) {
-  const std::size_t first = marker.empty() ? std::string_view::npos : content.find(marker);
-  if (first == std::string_view::npos) return {std::string(trim(content)), std::nullopt};
+  const std::size_t first = first_marker(content, marker);
+  std::string content_part(trim(content.substr(0, first)));
+  if (first == std::string_view::npos) return {std::move(content_part), std::nullopt};
 
   const std::size_t after = first + marker.size();
   const std::size_t second = content.find(marker, after);
   const std::string_view signature_text =
       content.substr(after, second == std::string_view::npos ? std::string_view::npos : second - after);
-  return {std::string(trim(content.substr(0, first))), std::string(trim(signature_text))};
+  return {std::move(content_part), std::string(trim(signature_text))};
 }
 
 std::string build_signed_content(std::string_view content_part, std::string_view marker,

@@ -32,6 +32,10 @@ std::string remove_white_space(std::string_view text);
 // it would otherwise take every content for a signature block.
 SplitContent split_signature(std::string_view content, std::string_view marker);
 
+// The content part of `content`, as split_signature gives it, viewed rather than copied: signing
+// reads it where it lies.
+std::string_view content_part_of(std::string_view content, std::string_view marker);
+
 // content part + "\n\n" + the marker centred in LINE_WIDTH characters (right padding and
 // trailing white space dropped) + "\n" + the signature in lines of LINE_WIDTH characters joined
 // by "\n". No final line feed and no carriage return is written. Logs the line width at Debug.

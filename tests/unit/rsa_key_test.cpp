@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "openssl_handle.hpp"
 #include "test_keys.hpp"
 
 namespace kestrov::platform {
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing_keys::test_key;
+using testing_support::OpensslHandle;
 
 // --- A small DER writer, so that every fixture differs from a real key in one known way. ---
 
@@ -71,12 +73,10 @@ KeyParts parts_of(const Numbers& numbers) {
   return parts;
 }
 
-std::string as_string(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-
-ByteView as_bytes(const std::string& text) { return {reinterpret_cast<const unsigned char*>(text.data()), text.size()}; }
+std::string as_string(ByteView bytes) { return std::string(text_of(bytes)); }
 
 Numbers numbers_of(const std::string& der) {
-  const auto key = read_pkcs8_rsa_key(as_bytes(der));
+  const auto key = read_pkcs8_rsa_key(bytes_of(der));
   if (!key) {
     ADD_FAILURE() << "the test key does not read";
     return {};
@@ -87,8 +87,8 @@ Numbers numbers_of(const std::string& der) {
 
 // --- BIGNUM arithmetic for fixtures that must stay consistent. ---
 
-using Bn = std::unique_ptr<BIGNUM, FreeWith<BN_free>>;
-const std::unique_ptr<BN_CTX, FreeWith<BN_CTX_free>> ctx(BN_CTX_new());
+using Bn = OpensslHandle<BIGNUM, BN_free>;
+const OpensslHandle<BN_CTX, BN_CTX_free> ctx(BN_CTX_new());
 
 Bn bn(const std::string& magnitude) {
   return Bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(magnitude.data()), static_cast<int>(magnitude.size()), nullptr));
@@ -161,7 +161,7 @@ struct KeyCase {
 };
 
 std::optional<std::string> outcome(const std::string& der) {
-  const auto key = RsaPrivateKey::from_pkcs8_der(as_bytes(der));
+  const auto key = RsaPrivateKey::from_pkcs8_der(bytes_of(der));
   if (key) return std::nullopt;
   return std::string(rejection_word(key.error()));
 }
@@ -280,11 +280,11 @@ TEST(RsaKey, EachFaultHasItsRejection) {
 }
 
 TEST(RsaKey, RefusesSignatureBufferOfAnotherLength) {
-  const auto key = RsaPrivateKey::from_pkcs8_der(as_bytes(test_key(2048).der));
+  const auto key = RsaPrivateKey::from_pkcs8_der(bytes_of(test_key(2048).der));
   ASSERT_TRUE(key);
   EXPECT_EQ(key->modulus_length(), 256U);
   std::vector<unsigned char> signature(255);
-  const auto result = key->sign_sha256(as_bytes("x"), signature);
+  const auto result = key->sign_sha256(bytes_of("x"), signature);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the signature buffer does not fit the key");
 }
