@@ -10,6 +10,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "utils/keygen.hpp"
+#include "utils/log.hpp"
 #include "utils/public_keys.hpp"
 
 namespace kestrov {
@@ -44,6 +45,7 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen) {
 }
 
 Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey) {
+  if (!pubkey.output) utils::log_to_stderr();
   if (pubkey.der && !pubkey.output && platform::is_terminal(STDOUT_FILENO)) {
     return stop(error_message("Not writing DER to a terminal: it is binary; use --output FILE"));
   }

@@ -7,6 +7,7 @@
 #include "flows.hpp"
 #include "flows/common.hpp"
 #include "platform/files.hpp"
+#include "utils/log.hpp"
 #include "utils/public_keys.hpp"
 #include "utils/verification.hpp"
 
@@ -25,6 +26,7 @@ Result<std::optional<utils::Config>> verify_config(const ConfigPath& config_file
 }  // namespace
 
 Outcome<void> run_verify(const ConfigPath& config_file, const Verify& verify) {
+  if (verify.print) utils::log_to_stderr();
   const auto config = verify_config(config_file, !verify.public_keys.empty());
   if (!config) return stop(config.error());
   const auto keys = utils::trusted_keys(verify.public_keys, *config);
@@ -32,7 +34,7 @@ Outcome<void> run_verify(const ConfigPath& config_file, const Verify& verify) {
   const std::string marker = *config ? marker_of(**config) : std::string(DEFAULT_SIGNATURE_START);
 
   // With --print, standard output carries the signed bytes and nothing else, so the report line
-  // goes to standard error.
+  // goes to standard error, like the log lines.
   const int report_fd = verify.print ? STDERR_FILENO : STDOUT_FILENO;
   int status = 0;
   for (const std::string& file : verify.files) {

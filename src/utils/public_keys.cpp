@@ -2,8 +2,10 @@
 
 #include <variant>
 
+#include "constants.hpp"
 #include "platform/files.hpp"
 #include "platform/secret_bytes.hpp"
+#include "utils/log.hpp"
 
 namespace kestrov::utils {
 namespace {
@@ -29,6 +31,7 @@ Result<std::vector<TrustedKey>> read_all(std::span<const std::string> paths) {
     auto key = read_public_key(path);
     if (!key) return std::unexpected(key.error());
     std::string fingerprint = fingerprint_text(*key);
+    log_debug(TARGET_UTILS, "Trusting public key " + path + " (" + fingerprint + ")");
     keys.push_back(TrustedKey{path, std::move(*key), std::move(fingerprint)});
   }
   return keys;

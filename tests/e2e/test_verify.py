@@ -167,6 +167,8 @@ def test_print_writes_exactly_the_signed_bytes(workspace):
     result = workspace.run("verify", "--print", "ok.txt")
     assert (result.returncode, result.stdout, result.stderr) == (0, b"alpha: 1\r\nbeta: 2", ok_line(workspace, "ok.txt"))
     assert workspace.run("verify", "--print", "-q", "ok.txt").stderr == b""
+    result = workspace.run("--debug", "verify", "--print", "ok.txt")  # log lines go to standard error
+    assert (result.stdout, result.stderr.count(b" DEBUG [kestrov::utils] Trusting public key ")) == (b"alpha: 1\r\nbeta: 2", 1)
     tampered(workspace, TAMPERING["last byte"][0])
     result = workspace.run("verify", "--print", "t.txt")
     assert (result.returncode, result.stdout, result.stderr) == (4, b"", b"t.txt: BAD SIGNATURE (" + CHANGED + b")\n")
