@@ -1,4 +1,6 @@
-# The front door: `make demo` and `make test` each set the machine up, build, and run.
+# The front door: `make demo` and `make test` each set the machine up, build, and run. Every
+# target installs what it needs on first use (scripts/setup with the target's profile); building
+# and the tests need only the base profile.
 BUILD  ?= build
 JOBS   ?= 2
 # Debian's interpreter, where python3-pytest and python3-pexpect are installed.
@@ -11,7 +13,7 @@ PYTEST = $(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e
 CTEST = ctest -j $(JOBS) --output-on-failure | grep -vE '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +\#[0-9]+: .* Passed)'
 
 .PHONY: all setup configure build test unit e2e demo clean
-.PHONY: sanitize fuzz lint bench package
+.PHONY: sanitize fuzz lint bench bench-setup package
 
 all: build
 
@@ -77,7 +79,8 @@ sanitize: setup
 # Each libFuzzer target for FUZZ_SECONDS, starting from its committed corpus (which also keeps
 # every input that once crashed it); new inputs go to $(FUZZ_BUILD)/work, crashes to
 # $(FUZZ_BUILD)/artifacts.
-fuzz: setup
+fuzz:
+	@scripts/setup fuzz
 	@CXX=$(CLANGXX) cmake -S . -B $(FUZZ_BUILD) -DKESTROV_FUZZ=ON -DKESTROV_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets -- --no-print-directory
 	@status=0; mkdir -p $(FUZZ_BUILD)/artifacts; \
@@ -94,15 +97,29 @@ fuzz: setup
 
 # clang-tidy with the checks of .clang-tidy over the tool's sources, as the main build compiles them.
 lint: configure
+	@scripts/setup lint
 	@$(RUN_TIDY) -clang-tidy-binary $(CLANG_TIDY) -p $(BUILD) -j $(JOBS) -quiet -warnings-as-errors='*' \
 	   -extra-arg=-Wno-unknown-warning-option \
 	   '$(abspath .)/src/' >$(BUILD)/lint.log 2>&1 \
 	 && echo "lint: clean" \
 	 || { grep -E 'warning:|error:' -A3 $(BUILD)/lint.log | grep -v '^Suppressed' | head -100; echo "lint: findings above"; exit 1; }
 
-bench: build
-	@bench/run $(BUILD)/kestrov
+# The benchmark's runner and floor are small C programs, built with the system's C compiler.
+# BENCH_ARGS passes options to bench/run, e.g. BENCH_ARGS="--scale 2" or "--only sign".
+BENCH_TOOLS ?= $(BUILD)/bench-tools
+BENCH_ARGS  ?=
+
+bench-setup:
+	@scripts/setup bench
+
+$(BENCH_TOOLS)/%: bench/%.c | bench-setup
+	@mkdir -p $(@D)
+	@$(CC) -O2 -Wall -Wextra -Werror -o $@ $<
+
+bench: build $(BENCH_TOOLS)/runner $(BENCH_TOOLS)/floor
+	@$(PYTHON) bench/run --tools $(BENCH_TOOLS) $(BENCH_ARGS) $(BUILD)/kestrov
 
 # A Debian package of the main build (stripped binary and manual page).
 package: build
+	@scripts/setup package
 	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 $$PWD/*.deb

@@ -2,7 +2,8 @@
 // of byte ranges per lead byte, the reference decodes the smallest and the largest scalar value
 // that a prefix could still become and asks whether a valid one lies in between. The first
 // fault, its start and its length (the longest prefix that could still have begun a valid
-// character, or "incomplete" when the input ends inside it) must agree.
+// character, or "incomplete" when the input ends inside it) must agree. The streaming checker,
+// fed the same bytes in pieces as a child's output arrives, must find the same fault too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -73,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto found = kestrov::platform::find_utf8_error(text);
   if (found != reference(text)) std::abort();
+  kestrov::platform::Utf8Checker checker;
+  const std::size_t piece = size > 0 ? data[0] % 7 + 1 : 1;
+  for (std::size_t at = 0; at < size; at += piece) checker.feed(text.substr(at, piece));
+  if (checker.finish() != found) std::abort();
   if (found) (void)kestrov::platform::describe(*found);
   return 0;
 }

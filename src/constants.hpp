@@ -11,9 +11,9 @@ inline constexpr std::string_view CONFIG_FILE_NAME = "limits-config.yaml";
 inline constexpr std::string_view DEFAULT_OUTPUT = "limits";
 inline constexpr std::string_view DEFAULT_SIGNATURE_START = "---SIGNATURE---";
 
-// Limit files are read whole; a larger file is refused rather than read into memory. Far beyond
-// any real one: a validator receives the whole text as one argument, which Linux caps at 128 KiB.
-inline constexpr std::size_t MAX_LIMIT_FILE_SIZE = std::size_t{64} << 20;
+// The largest limit file read, as given or as saved from the editor; larger ones are refused
+// rather than read into memory.
+inline constexpr std::size_t MAX_LIMIT_FILE_SIZE = std::size_t{16} << 20;
 
 // `keygen`: the key size when --bits is not given, and the private key file when neither
 // --output nor `signing_key` names one (the public key goes beside it, with ".pub" added).

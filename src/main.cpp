@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -66,5 +68,15 @@ int main(int argc, char** argv) {
     (void)platform::write_all(exit.to_stderr ? STDERR_FILENO : STDOUT_FILENO, exit.text);
     return exit.status;
   }
-  return exit_report(run(*args));
+  // Rendered before the run, so that reporting a lack of memory needs none.
+  const std::string out_of_memory =
+      "Error: " + render(error_message(platform::system_error_text(ENOMEM))) + "\n";
+  try {
+    return exit_report(run(*args));
+  } catch (const std::bad_alloc&) {
+    // The one exception that travels: unwinding has run every destructor on its way (terminal
+    // restored, temporary files removed), and the run ends like any failed step.
+    (void)platform::write_all(STDERR_FILENO, out_of_memory);
+    return 1;
+  }
 }

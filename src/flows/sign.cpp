@@ -1,6 +1,8 @@
 // `sign` and `template`: the two flows that validate a limit file and write it, signed or not.
 #include "flows.hpp"
 
+#include <cerrno>
+
 #include "constants.hpp"
 #include "flows/common.hpp"
 #include "platform/files.hpp"
@@ -19,8 +21,13 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
   auto config = utils::read_config(config_file);
   if (!config) return stop(config.error());
 
-  auto content = platform::read_file(sign.file);
-  if (!content || !platform::is_valid_utf8(*content)) return stop(error_message("Failed to read limit file"));
+  auto content = platform::read_file(sign.file, MAX_LIMIT_FILE_SIZE);
+  if (!content || !platform::is_valid_utf8(*content)) {
+    // Only a file too large says why; every other failure keeps the bare message.
+    const std::string why =
+        !content && content.error() == EFBIG ? ": " + platform::system_error_text(EFBIG) : "";
+    return stop(error_message("Failed to read limit file" + why));
+  }
 
   const std::string marker = marker_of(*config);
   if (auto valid = utils::validate_content(config->schema_validator, *content, marker); !valid) {

@@ -38,9 +38,9 @@ Outcome<void> run_verify(const ConfigPath& config_file, const Verify& verify) {
   const int report_fd = verify.print ? STDERR_FILENO : STDOUT_FILENO;
   int status = 0;
   for (const std::string& file : verify.files) {
-    const auto content = platform::read_regular_file(file, MAX_LIMIT_FILE_SIZE);
+    const auto content = platform::read_file(file, MAX_LIMIT_FILE_SIZE);
     if (!content) {
-      report_error(error_message(file + ": " + content.error()));
+      report_error(error_message(file + ": " + platform::system_error_text(content.error())));
       status = most_serious_status(status, STATUS_FAILED);
       continue;
     }

@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <expected>
+#include <utility>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -57,9 +58,8 @@ mode_t new_file_mode() {
   return static_cast<mode_t>(0666 & ~mask);
 }
 
-// Opens, truncates and writes the destination itself: the plain way, for when a file cannot
-// be put beside it.
-int write_in_place(const std::string& path, std::string_view data) {
+// Writes to a device, pipe or socket as to any stream: there is nothing to replace.
+int write_to_stream(const std::string& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
   int error = write_all(fd, data);
@@ -67,12 +67,51 @@ int write_in_place(const std::string& path, std::string_view data) {
   return error;
 }
 
+// Opens the destination for writing in place, for reading too where the process may: glibc's
+// posix_fallocate, on a file system that cannot reserve space itself, reads each block it
+// reserves (it never changes a byte that is not zero). O_NONBLOCK keeps a FIFO that took the
+// file's place meanwhile from blocking us; it does nothing to a regular file.
+std::expected<Fd, int> open_for_writing(const std::string& path, int create) {
+  constexpr int FLAGS = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(path.c_str(), O_RDWR | FLAGS | create, 0666);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | FLAGS | create, 0666);
+  if (fd < 0) return std::unexpected(errno);
+  return Fd(fd);
+}
+
+// Writes `data` over the file open at `fd`: the new length is reserved before the old content
+// is touched, then written from the start, the rest cut off and the whole flushed.
+int write_in_place(int fd, std::string_view data) {
+  const auto length = static_cast<off_t>(data.size());
+  if (length > 0) {
+    const int error = ::posix_fallocate(fd, 0, length);
+    // EBADF: the file is write-only for us and the file system can only reserve by reading.
+    if (error != 0 && error != EBADF) return error;
+  }
+  if (const int error = write_all(fd, data); error != 0) return error;
+  if (::ftruncate(fd, length) != 0) return errno;
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+// Gives the temporary file the owner and group of the file it replaces. False where the
+// process may not: another user's file, or a group it is not a member of.
+bool take_ownership_of(int fd, const struct stat& old) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return false;
+  if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return true;
+  return ::fchown(fd, old.st_uid, old.st_gid) == 0;
+}
+
 // A temporary file that is removed unless it was renamed into place.
 class TemporaryFile {
  public:
   explicit TemporaryFile(std::string pattern) : path_(std::move(pattern)) {
     fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0) path_.clear();
+    if (fd_ < 0) {
+      error_ = errno;
+      path_.clear();
+    }
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -82,6 +121,8 @@ class TemporaryFile {
   }
 
   int fd() const { return fd_; }
+  // Why the file could not be made (an errno value), or 0.
+  int error() const { return error_; }
   const std::string& path() const { return path_; }
 
   // Closes the descriptor; returns 0 or the errno (a deferred write error can surface here).
@@ -97,6 +138,7 @@ class TemporaryFile {
  private:
   std::string path_;
   int fd_ = -1;
+  int error_ = 0;
 };
 
 }  // namespace
@@ -105,20 +147,42 @@ int replace_file(const std::string& path, std::string_view data) {
   auto target = resolve_links(path);
   if (!target) return target.error();
 
-  struct stat existing {};
-  std::optional<struct stat> old;
-  if (::stat(target->c_str(), &existing) == 0) old = existing;
-  if (old && S_ISDIR(old->st_mode)) return EISDIR;
-  // A device, pipe or socket is written to, never replaced by a regular file.
-  if (old && !S_ISREG(old->st_mode)) return write_in_place(path, data);
+  struct stat old {};
+  const bool exists = ::stat(target->c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) return EISDIR;
+  if (exists && !S_ISREG(old.st_mode)) return write_to_stream(path, data);
+
+  // Opened before anything else: a file the process may not write is refused, as writing it in
+  // place would be, rather than replaced behind the user's back.
+  Fd existing;
+  if (exists) {
+    auto opened = open_for_writing(*target, 0);
+    if (!opened) return opened.error();
+    existing = std::move(*opened);
+    if (::fstat(existing.get(), &old) != 0) return errno;
+    if (!S_ISREG(old.st_mode)) return write_to_stream(path, data);
+    // A rename would leave the file's other names with the old content.
+    if (old.st_nlink > 1) return write_in_place(existing.get(), data);
+  }
 
   TemporaryFile temporary(directory_of(*target) + "/." + base_name(*target) + ".kestrov-XXXXXX");
-  if (temporary.fd() < 0) return write_in_place(path, data);
-
-  const mode_t mode = old ? static_cast<mode_t>(old->st_mode & 07777) : new_file_mode();
-  if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
-    (void)!::fchown(temporary.fd(), old->st_uid, old->st_gid);  // only where we are allowed
+  if (temporary.fd() < 0) {
+    const int error = temporary.error();
+    // A full file system (no block, no inode, quota used up): reported, not risked in place.
+    if (error == ENOSPC || error == EDQUOT) return error;
+    if (!exists) {
+      auto created = open_for_writing(*target, O_CREAT);
+      if (!created) return created.error();
+      existing = std::move(*created);
+    }
+    return write_in_place(existing.get(), data);
   }
+  if (exists && !take_ownership_of(temporary.fd(), old)) {
+    return write_in_place(existing.get(), data);
+  }
+  existing.reset();
+
+  const mode_t mode = exists ? static_cast<mode_t>(old.st_mode & 07777) : new_file_mode();
   if (::fchmod(temporary.fd(), mode) != 0) return errno;
   if (const int error = write_all(temporary.fd(), data); error != 0) return error;
   if (::fsync(temporary.fd()) != 0) return errno;

@@ -1,6 +1,8 @@
-// Safe replacement of a file: the new content is written to a temporary file beside the
-// destination, flushed to disk and renamed over it, so that a failure part-way (disk full,
-// file size limit, a crash) leaves the old file whole instead of cut short.
+// Safe replacement of a file. Where the file's identity allows it, the new content is written to
+// a temporary file beside the destination, flushed to disk and renamed over it, so that a failure
+// part-way (disk full, file size limit, a crash) leaves the old file whole. Where a rename would
+// change what the file is to its other names or to its owner, it is written in place instead,
+// with its new length reserved on disk before the first old byte is overwritten.
 #pragma once
 
 #include <expected>
@@ -10,15 +12,26 @@
 
 namespace kestrov::platform {
 
-// Writes `data` to `path`, replacing any file there. Returns 0 or the errno of the failure.
+// Writes `data` to `path`, replacing any content there. Returns 0 or the errno of the failure.
 //
-// - A symbolic link is followed to its final target, which is replaced; the link stays.
-// - An existing file keeps its permission bits (and, where the process may, its owner and
-//   group); a new file gets 0666 less the umask.
+// - A symbolic link is followed to its final target, which is written; the link stays.
 // - A directory at `path` fails with EISDIR.
-// - Where no temporary file can be made in the destination's directory, and for destinations
-//   that are not regular files (devices, pipes), the data is written in place instead.
-// - The temporary file is removed on every failure.
+// - An existing file that the process may not write (mode 0444 for its owner, a read-only file
+//   system) fails with the error of opening it for writing, and is left untouched.
+// - An existing regular file keeps its permission bits, its owner and its group. It is replaced
+//   through a temporary file, except that it is written in place when it has more than one hard
+//   link (so that every name sees the new content), when the temporary file cannot be given its
+//   owner and group (another user's file), and when no temporary file can be made beside it for
+//   a reason other than lack of space (a directory the process may not write into, a name too
+//   long to extend).
+// - When the temporary file cannot be made for lack of space or inodes (ENOSPC, EDQUOT), that
+//   error is returned and the old file is left as it was: writing in place would cut it short.
+// - Writing in place reserves the new length first (posix_fallocate), so that a full disk fails
+//   before anything is overwritten; then the data is written from the start, the file is cut to
+//   its new length and flushed. Only an I/O error after the reservation can leave it mixed.
+// - A new file gets 0666 less the umask.
+// - Devices, pipes and sockets are written to, never replaced (`/dev/stdout` works).
+// - The temporary file is removed on every failure; after the rename, the directory is flushed.
 int replace_file(const std::string& path, std::string_view data);
 
 }  // namespace kestrov::platform

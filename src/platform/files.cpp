@@ -18,50 +18,29 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-namespace {
-
-// Reads what is left of `fd` up to its end; the error is an errno value.
-std::expected<std::string, int> read_rest(int fd, std::size_t max_size) {
+std::expected<std::string, int> read_file(const std::string& path, std::size_t max_size) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(errno);
   std::string data;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     const auto size = static_cast<std::size_t>(info.st_size);
     if (size > max_size) return std::unexpected(EFBIG);
-    data.reserve(size + 1);
+    data.reserve(size);
   }
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    // One byte past the limit is enough to know that the source is too large.
+    const std::size_t room = max_size - data.size();
+    const ssize_t got = ::read(fd.get(), buffer, room < sizeof buffer ? room + 1 : sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
-    if (got == 0) break;
-    if (data.size() + static_cast<std::size_t>(got) > max_size) return std::unexpected(EFBIG);
+    if (got == 0) return data;
+    if (static_cast<std::size_t>(got) > room) return std::unexpected(EFBIG);
     data.append(buffer, static_cast<std::size_t>(got));
   }
-  return data;
-}
-
-}  // namespace
-
-std::expected<std::string, int> read_file(const std::string& path, std::size_t max_size) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(errno);
-  return read_rest(fd.get(), max_size);
-}
-
-std::expected<std::string, std::string> read_regular_file(const std::string& path, std::size_t max_size) {
-  // Opening without blocking: a FIFO would otherwise wait here for a writer.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::unexpected(system_error_text(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(system_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(system_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return std::unexpected("not a regular file");
-  auto data = read_rest(fd.get(), max_size);
-  if (!data) return std::unexpected(system_error_text(data.error()));
-  return std::move(*data);
 }
 
 int write_all(int fd, std::string_view data) {

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,17 +43,11 @@ std::string system_error_text(int error_number);
 // directory that may not be searched all count as not existing.
 bool path_exists(const std::string& path);
 
-// Reads the whole file at `path`. The error is an errno value; a file longer than `max_size`
-// bytes fails with EFBIG rather than being read into memory.
-std::expected<std::string, int> read_file(
-    const std::string& path, std::size_t max_size = std::numeric_limits<std::size_t>::max());
-
-// Reads the whole regular file at `path`, refusing anything else before a byte is read, so that
-// a FIFO, a terminal or a device such as /dev/zero can neither block the caller nor fill its
-// memory. The error is the reason as the user sees it: the system error text ("Is a directory
-// (os error 21)" for a directory, "File too large (os error 27)" past `max_size` bytes) or
-// "not a regular file".
-std::expected<std::string, std::string> read_regular_file(const std::string& path, std::size_t max_size);
+// Reads the whole file at `path`: a regular file, or a device, pipe or terminal to its end. At
+// most `max_size` + 1 bytes are read, so an endless source such as /dev/zero fails at once with
+// EFBIG, as does a regular file whose size is known to be larger. The error is an errno value;
+// a directory gives EISDIR.
+std::expected<std::string, int> read_file(const std::string& path, std::size_t max_size);
 
 // Writes all of `data` to `fd`, retrying short writes and EINTR. Returns 0 or the errno.
 int write_all(int fd, std::string_view data);

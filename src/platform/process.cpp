@@ -178,24 +178,31 @@ std::expected<pid_t, ProcessError> spawn(const std::vector<std::string>& argv, c
   return pid;
 }
 
-// Reads both pipes to their end, whichever has data first.
-std::optional<int> drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text) {
+// How draining the two pipes ended early: a read failed, or a sink asked to stop.
+struct DrainFailure {
+  int error_number;
+  bool stopped;
+};
+
+// Reads both pipes to their end, whichever has data first, handing each piece to its sink.
+std::optional<DrainFailure> drain(Fd& out, Fd& err, const StreamSink& out_sink,
+                                  const StreamSink& err_sink) {
   pollfd polled[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
   Fd* owners[2] = {&out, &err};
-  std::string* texts[2] = {&out_text, &err_text};
+  const StreamSink* sinks[2] = {&out_sink, &err_sink};
   char buffer[65536];
   int open = 2;
   while (open > 0) {
     if (::poll(polled, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return DrainFailure{errno, false};
     }
     for (int i = 0; i < 2; ++i) {
       if (polled[i].fd < 0 || polled[i].revents == 0) continue;
       const ssize_t got = ::read(polled[i].fd, buffer, sizeof buffer);
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        return errno;
+        return DrainFailure{errno, false};
       }
       if (got == 0) {
         owners[i]->reset();
@@ -203,7 +210,9 @@ std::optional<int> drain(Fd& out, Fd& err, std::string& out_text, std::string& e
         --open;
         continue;
       }
-      texts[i]->append(buffer, static_cast<std::size_t>(got));
+      if (!(*sinks[i])(std::string_view(buffer, static_cast<std::size_t>(got)))) {
+        return DrainFailure{ECANCELED, true};
+      }
     }
   }
   return std::nullopt;
@@ -235,7 +244,9 @@ class IgnoreInterrupts {
 
 }  // namespace
 
-std::expected<CapturedRun, ProcessError> run_captured(const std::vector<std::string>& argv) {
+std::expected<ExitStatus, ProcessError> run_captured(const std::vector<std::string>& argv,
+                                                     const StreamSink& output,
+                                                     const StreamSink& error) {
   auto out = make_pipe();
   if (!out) return std::unexpected(start_error(out.error()));
   auto err = make_pipe();
@@ -253,14 +264,13 @@ std::expected<CapturedRun, ProcessError> run_captured(const std::vector<std::str
   out->write_end.reset();
   err->write_end.reset();
 
-  CapturedRun run;
-  if (auto error = drain(out->read_end, err->read_end, run.standard_output, run.standard_error)) {
-    return std::unexpected(collect_error(*error));
+  if (auto failure = drain(out->read_end, err->read_end, output, error)) {
+    // Leaving kills and reaps the child.
+    ProcessError problem = collect_error(failure->error_number);
+    if (failure->stopped) problem.stage = ProcessError::Stage::stopped;
+    return std::unexpected(std::move(problem));
   }
-  auto status = child.wait();
-  if (!status) return std::unexpected(std::move(status.error()));
-  run.status = *status;
-  return run;
+  return child.wait();
 }
 
 std::expected<ExitStatus, ProcessError> run_in_terminal(const std::vector<std::string>& argv) {

@@ -1,12 +1,15 @@
 // Child processes started with an argument vector and no shell: found on PATH, with the
 // signals the tool ignores for itself reset to their defaults in the child, and always waited
-// for. Either both output streams are captured, or the child shares the tool's terminal.
+// for. Either both output streams are handed to the caller as they arrive, or the child shares
+// the tool's terminal.
 #pragma once
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrov::platform {
@@ -25,6 +28,7 @@ struct ProcessError {
   enum class Stage {
     start,    // nothing ran: not found, not executable, arguments refused, no new process
     collect,  // it ran, but its output or exit status could not be collected
+    stopped,  // a sink refused more output: the child was killed and reaped
   };
   Stage stage = Stage::start;
   // The errno value; EINVAL when an argument holds a NUL byte, which no program can receive.
@@ -33,16 +37,18 @@ struct ProcessError {
   std::string reason;
 };
 
-struct CapturedRun {
-  ExitStatus status;
-  std::string standard_output;
-  std::string standard_error;
-};
+// Receives the bytes of one output stream of a child as they arrive. Returning false stops the
+// run: whatever the sink keeps is its own, so a caller bounds its memory here.
+using StreamSink = std::function<bool(std::string_view)>;
 
 // Runs `argv` (argv[0] is looked up on PATH unless it holds a slash) with standard input from
-// the null device, and collects both output streams whole until the child has exited. The two
-// pipes are drained together, so a child that fills one while the other is idle cannot block.
-std::expected<CapturedRun, ProcessError> run_captured(const std::vector<std::string>& argv);
+// the null device, hands each output stream to its sink until both have ended, and waits for
+// the child to exit. The two pipes are drained together, so a child that fills one while the
+// other is idle cannot block. When a sink returns false, the child is killed and the run fails
+// at the stage `stopped` (error ECANCELED).
+std::expected<ExitStatus, ProcessError> run_captured(const std::vector<std::string>& argv,
+                                                     const StreamSink& output,
+                                                     const StreamSink& error);
 
 // Runs `argv` in the tool's own terminal (standard streams, environment and working directory
 // inherited) and waits for it. Meanwhile the tool ignores SIGINT and SIGQUIT, as system() does,

@@ -52,6 +52,33 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
   return std::nullopt;
 }
 
+void Utf8Checker::feed(std::string_view bytes) {
+  if (fault_ || bytes.empty()) return;
+  std::string joined;
+  if (!pending_.empty()) {
+    joined = pending_;
+    joined += bytes;
+    bytes = joined;
+  }
+  const auto error = find_utf8_error(bytes);
+  if (!error) {
+    offset_ += bytes.size();
+    pending_.clear();
+  } else if (error->length) {
+    fault_ = Utf8Error{offset_ + error->index, error->length};
+  } else {
+    // The input so far ends inside a character that the next piece may complete.
+    pending_.assign(bytes.substr(error->index));
+    offset_ += error->index;
+  }
+}
+
+std::optional<Utf8Error> Utf8Checker::finish() const {
+  if (fault_) return fault_;
+  if (!pending_.empty()) return Utf8Error{offset_, std::nullopt};
+  return std::nullopt;
+}
+
 std::string describe(const Utf8Error& error) {
   if (!error.length) return "incomplete utf-8 byte sequence from index " + std::to_string(error.index);
   return "invalid utf-8 sequence of " + std::to_string(*error.length) + " bytes from index " +

@@ -29,6 +29,7 @@
 #include "constants.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
+#include "utils/signature.hpp"
 
 namespace kestrov::utils {
 namespace {
@@ -516,9 +517,12 @@ class ConfigReader {
       return Reason("invalid value: string " + quoted(node->value) + ", expected null" + place(top_mark_));
     }
     if (!node->tag && node->plain && (node->value.empty() || is_null_spelling(node->value))) return {};
-    if (field == SIGNATURE_START && node->value.empty()) {
-      // An empty marker would be found at the start of every content, making all of it look signed.
-      return Reason("signature_start: must not be empty" + place(node->mark));
+    if (field == SIGNATURE_START && trim(node->value).empty()) {
+      // An empty marker would be found at the start of every content, making all of it look
+      // signed; a blank one trims away from its own marker line, so the block it starts could
+      // never be found again.
+      const char* fault = node->value.empty() ? "empty" : "blank";
+      return Reason("signature_start: must not be " + std::string(fault) + place(node->mark));
     }
     if (field == PUBLIC_KEYS) {
       config_.public_keys = std::vector<std::string>{std::move(node->value)};
@@ -609,8 +613,13 @@ Result<Config> read_config(const std::optional<std::string>& config_file) {
     path = *fallback;
   }
   if (!platform::path_exists(path)) return std::unexpected(error_message("Config file does not exist"));
-  auto text = platform::read_regular_file(path, MAX_CONFIG_SIZE);
-  if (!text) return std::unexpected(error_message("Failed to read config file: " + text.error()));
+  // Any object but a directory is read to its end: /dev/null is an empty text, a pipe
+  // (`-c /dev/stdin`, `-c <(...)`) what was written to it.
+  auto text = platform::read_file(path, MAX_CONFIG_SIZE);
+  if (!text) {
+    return std::unexpected(
+        error_message("Failed to read config file: " + platform::system_error_text(text.error())));
+  }
   if (!platform::is_valid_utf8(*text)) {
     return std::unexpected(error_message("Failed to read config file: stream did not contain valid UTF-8"));
   }

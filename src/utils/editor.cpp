@@ -99,7 +99,7 @@ Result<std::string> edit_content(const std::string& text) {
     if (!saved_at) return time_failure(saved_at.error());
     newer = later(*saved_at, *written_at);
   }
-  auto bytes = platform::read_file(path);
+  auto bytes = platform::read_file(path, MAX_LIMIT_FILE_SIZE);
   if (!bytes) {
     return std::unexpected(
         failure("could not read back " + path + ": " + platform::system_error_text(bytes.error())));

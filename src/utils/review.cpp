@@ -31,7 +31,8 @@ Outcome<void> validate_content(const std::string& validator, std::string& conten
   }
 
   for (;;) {
-    auto verdict = run_python_script(validator, working);
+    // The validator's standard output says nothing about the verdict: checked, never kept.
+    auto verdict = run_python_script(validator, working, std::nullopt, OutputUse::discard);
     if (!verdict) return std::unexpected(Stop{verdict.error()});
     const auto* rejected = std::get_if<Failure>(&*verdict);
     if (rejected == nullptr) {

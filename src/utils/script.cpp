@@ -1,11 +1,14 @@
 // The validator and the template generator run under "python3", or "python" when "python3"
 // cannot be started at all. A script that ran has given its verdict, whatever it was, and is
-// never run a second time.
+// never run a second time. Its output is bounded: each stream that is kept stops the script past
+// MAX_SCRIPT_STREAM_SIZE, and a standard output that is not wanted is only checked as it passes.
 #include "utils/script.hpp"
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 
@@ -62,17 +65,38 @@ Message start_failure(const std::vector<Attempt>& attempts, const std::string& s
   return error_message(std::move(text));
 }
 
+Message parse_failure(const platform::Utf8Error& fault) {
+  return error_message(std::string(PARSE_PREFIX) + platform::describe(fault));
+}
+
 Result<std::string> decode(std::string bytes) {
-  if (auto fault = platform::find_utf8_error(bytes)) {
-    return std::unexpected(error_message(std::string(PARSE_PREFIX) + platform::describe(*fault)));
-  }
+  if (auto fault = platform::find_utf8_error(bytes)) return std::unexpected(parse_failure(*fault));
   return bytes;
 }
 
+// One output stream, kept whole up to MAX_SCRIPT_STREAM_SIZE.
+struct KeptStream {
+  std::string text;
+  bool too_large = false;
+
+  platform::StreamSink sink() {
+    return [this](std::string_view bytes) {
+      if (bytes.size() > MAX_SCRIPT_STREAM_SIZE - text.size()) {
+        too_large = true;
+        return false;
+      }
+      text.append(bytes);
+      return true;
+    };
+  }
+};
+
 }  // namespace
 
-Result<ScriptOutcome> run_python_script(const std::string& script, const std::optional<std::string>& argument,
-                                        const std::optional<std::string>& interpreter) {
+Result<ScriptOutcome> run_python_script(const std::string& script,
+                                        const std::optional<std::string>& argument,
+                                        const std::optional<std::string>& interpreter,
+                                        OutputUse output_use) {
   std::vector<std::string> programs{interpreter.value_or("python3")};
   if (programs.front() != "python") programs.emplace_back("python");
 
@@ -80,22 +104,45 @@ Result<ScriptOutcome> run_python_script(const std::string& script, const std::op
   for (const auto& program : programs) {
     std::vector<std::string> argv{program, script};
     if (argument) argv.push_back(*argument);
-    auto run = platform::run_captured(argv);
-    if (!run) {
-      if (run.error().stage == platform::ProcessError::Stage::start) {
-        failed.push_back({program, std::move(run.error())});
+    // Both streams are collected while the script runs, since only its exit tells which one
+    // carries the verdict; standard output that is not wanted is checked and dropped at once.
+    KeptStream output;
+    KeptStream error;
+    platform::Utf8Checker checked_output;
+    const platform::StreamSink output_sink =
+        output_use == OutputUse::keep ? output.sink() : [&checked_output](std::string_view bytes) {
+          checked_output.feed(bytes);
+          return true;
+        };
+    auto status = platform::run_captured(argv, output_sink, error.sink());
+    if (!status) {
+      const auto stage = status.error().stage;
+      if (stage == platform::ProcessError::Stage::start) {
+        failed.push_back({program, std::move(status.error())});
         continue;
       }
-      return std::unexpected(error_message(std::string(RUN_PREFIX) + "could not collect the output of " +
-                                           program + ": " + run.error().reason));
+      if (stage == platform::ProcessError::Stage::stopped) {
+        return std::unexpected(
+            error_message(std::string(RUN_PREFIX) + script + " wrote more than " +
+                          std::to_string(MAX_SCRIPT_STREAM_SIZE >> 20) + " MiB to its " +
+                          (output.too_large ? "standard output" : "standard error") + ": " +
+                          platform::system_error_text(EFBIG)));
+      }
+      return std::unexpected(error_message(std::string(RUN_PREFIX) +
+                                           "could not collect the output of " + program + ": " +
+                                           status.error().reason));
     }
     // Only the stream that carries the verdict is decoded; the other is dropped unread.
-    if (run->status.success()) {
-      auto text = decode(std::move(run->standard_output));
+    if (status->success()) {
+      if (output_use == OutputUse::discard) {
+        if (auto fault = checked_output.finish()) return std::unexpected(parse_failure(*fault));
+        return ScriptOutcome{Success{}};
+      }
+      auto text = decode(std::move(output.text));
       if (!text) return std::unexpected(std::move(text.error()));
       return ScriptOutcome{Success{std::move(*text)}};
     }
-    auto text = decode(std::move(run->standard_error));
+    auto text = decode(std::move(error.text));
     if (!text) return std::unexpected(std::move(text.error()));
     return ScriptOutcome{Failure{error_message(std::move(*text))}};
   }

@@ -25,10 +25,6 @@ def make_dangling_link(path):
     os.symlink(path.parent / "nowhere.yaml", path)
 
 
-def make_fifo(path):
-    os.mkfifo(path)
-
-
 def make_huge(path):
     # Sparse, so the test writes nothing: the size alone must refuse it.
     with open(path, "wb") as f:
@@ -47,9 +43,10 @@ FAILURES = [
     (writer(b"schema_validator: caf\xe9.py\n"), b"Failed to read config file: stream did not contain valid UTF-8"),
     (writer(bytes(range(256)) * 16), b"Failed to read config file: stream did not contain valid UTF-8"),
     (writer(b"\x00\x01\x02garbage"), b"Failed to parse config file: control characters are not allowed at position 0"),
-    (make_fifo, b"Failed to read config file: not a regular file"),
     (make_huge, b"Failed to read config file: File too large (os error 27)"),
     (writer(b""), b"Failed to parse config file: missing field `schema_validator`"),
+    (writer(b"schema_validator: v.py\nsignature_start: \"\\u00a0 \"\n"),
+     b"Failed to parse config file: signature_start: must not be blank at line 2 column 18"),
     (writer(b"schema_validator: [v.py]\n"),
      b"Failed to parse config file: schema_validator: invalid type: sequence, expected path string at line 1 column 19"),
     (writer(b"x: " + b"[" * 100000 + b"]" * 100000 + b"\n" + VALID),
@@ -57,8 +54,8 @@ FAILURES = [
     (writer(laughs(b"schema_validator: *l9")),
      b"Failed to parse config file: schema_validator: invalid type: sequence, expected path string at line 10 column 5"),
 ]
-FAILURE_IDS = ["missing", "dangling-link", "directory", "invalid-utf8", "binary", "control-chars", "fifo", "50MB",
-               "empty", "list-value", "deep-nesting", "billion-laughs-value"]
+FAILURE_IDS = ["missing", "dangling-link", "directory", "invalid-utf8", "binary", "control-chars", "50MB",
+               "empty", "blank-marker", "list-value", "deep-nesting", "billion-laughs-value"]
 
 
 @pytest.mark.parametrize("subcommand", SUBCOMMANDS, ids=["sign", "template"])
@@ -71,9 +68,28 @@ def test_config_errors_end_the_run(tmp_path, subcommand, make, message):
     assert result.stdout == b""
 
 
-def test_device_is_refused_without_reading():
-    result = run(["-c", "/dev/zero", "template"], timeout=20)
-    assert (result.returncode, result.stderr) == (1, b"Error: Failed to read config file: not a regular file\n")
+# Devices are read like files: the null device is an empty text, and an endless one stops one
+# byte past the size limit.
+@pytest.mark.parametrize("device, message", [
+    ("/dev/null", b"Failed to parse config file: missing field `schema_validator`"),
+    ("/dev/zero", b"Failed to read config file: File too large (os error 27)"),
+])
+def test_device_is_read_like_a_file(device, message):
+    result = run(["-c", device, "template"], timeout=20)
+    assert (result.returncode, result.stderr) == (1, b"Error: " + message + b"\n")
+
+
+# A pipe is read to its end: standard input, and a shell's process substitution.
+@pytest.mark.parametrize("shell", [
+    'printf "schema_validator: v.py\\n" | "$0" -c /dev/stdin template',
+    '"$0" -c <(printf "schema_validator: v.py\\n") template',
+], ids=["stdin", "process-substitution"])
+def test_pipe_is_read_to_its_end(tmp_path, shell):
+    result = subprocess.run(["bash", "-c", shell, KESTROV], cwd=tmp_path, env=clean_env(),
+                            capture_output=True, timeout=20)
+    # Past the configuration: the run fails for want of a generator, not over the file.
+    assert (result.returncode, result.stderr) == (
+        1, b"Error: No example generator configured ('template_generator')\n")
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root searches every directory")

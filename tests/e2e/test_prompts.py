@@ -144,7 +144,11 @@ def existing(workspace):
     return workspace
 
 
-def test_overwrite(existing):
+# A hard link to the destination sees the new content too.
+@pytest.mark.parametrize("linked", [False, True], ids=["plain", "hard-link"])
+def test_overwrite(existing, linked):
+    if linked:
+        os.link(existing.path / "limits", existing.path / "other name")
     child = start(existing, "sign", "in.txt")
     child.expect_exact(SAVE_MENU)
     press(child, ENTER)
@@ -152,6 +156,8 @@ def test_overwrite(existing):
     assert status == 0
     assert b"File already exists: Overwrite\r\n\r\nSigned file\r\n" in screen
     verify_signed(existing.read("limits"), existing.public_key)
+    if linked:
+        assert existing.read("other name") == existing.read("limits")
 
 
 @pytest.mark.parametrize("keys", [[UP, ENTER], [DOWN, DOWN, ENTER], [ESC], ["q"]],

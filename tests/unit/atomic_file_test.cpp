@@ -1,5 +1,6 @@
 #include "platform/atomic_file.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -29,17 +30,22 @@ class ReplaceFile : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string read(const std::string& name) const { return read_file(path(name)).value_or("<unreadable>"); }
-  std::set<std::string> names() const {
+  std::string read(const std::string& name) const {
+    return read_file(path(name), 1 << 20).value_or("<unreadable>");
+  }
+  std::set<std::string> names(const std::string& subdirectory = "") const {
     std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_ / subdirectory)) {
+      found.insert(entry.path().filename().string());
+    }
     return found;
   }
-  static mode_t mode_of(const std::string& p) {
+  static struct stat stat_of(const std::string& p) {
     struct stat info {};
-    EXPECT_EQ(::stat(p.c_str(), &info), 0);
-    return info.st_mode & 07777;
+    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+    return info;
   }
+  static mode_t mode_of(const std::string& p) { return stat_of(p).st_mode & 07777; }
 
   fs::path dir_;
 };
@@ -94,14 +100,98 @@ TEST_F(ReplaceFile, FailuresGiveTheSystemErrorAndLeaveNothingBehind) {
   EXPECT_EQ(names(), (std::set<std::string>{"d", "to_d", "loop"}));
 }
 
-// A name so long that no temporary name can be formed beside it: written in place instead.
+// A name so long that no temporary name can be formed beside it: written in place instead, and
+// cut to the new length.
 TEST_F(ReplaceFile, FallsBackToWritingInPlaceWithoutATemporaryFile) {
   const std::string name(250, 'n');
   ASSERT_EQ(replace_file(path(name), "old old old"), 0);
+  const ino_t inode = stat_of(path(name)).st_ino;
   EXPECT_EQ(replace_file(path(name), "new"), 0);
   EXPECT_EQ(read(name), "new");
+  EXPECT_EQ(stat_of(path(name)).st_ino, inode);
   EXPECT_EQ(names(), std::set<std::string>{name});
 }
+
+// A rename would leave the other name with the old content: every name sees the new one.
+TEST_F(ReplaceFile, HardLinkedFileIsWrittenInPlace) {
+  ASSERT_EQ(replace_file(path("f"), "old content, longer than the new"), 0);
+  fs::create_hard_link(dir_ / "f", dir_ / "g");
+  const ino_t inode = stat_of(path("f")).st_ino;
+  EXPECT_EQ(replace_file(path("f"), "new"), 0);
+  EXPECT_EQ(read("f"), "new");
+  EXPECT_EQ(read("g"), "new");
+  EXPECT_EQ(stat_of(path("f")).st_ino, inode);
+  EXPECT_EQ(names(), (std::set<std::string>{"f", "g"}));
+}
+
+constexpr uid_t NOBODY = 65534;
+
+// Ownership and permission cases, set up as root and run as root or as nobody.
+struct OwnerCase {
+  std::string name;
+  mode_t directory_mode;  // of the directory holding the file, owned by root
+  uid_t file_uid;
+  gid_t file_gid;
+  mode_t file_mode;
+  bool as_nobody;
+  int error;      // what replace_file gives
+  bool in_place;  // the same inode afterwards
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
+
+class ReplaceOwnedFile : public ReplaceFile, public testing::WithParamInterface<OwnerCase> {
+ protected:
+  // Runs replace_file in a child, as nobody where the case says so; returns its result.
+  static int replace_in_child(const std::string& file, bool as_nobody) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+                        ::setresuid(NOBODY, NOBODY, NOBODY) != 0)) {
+        ::_exit(255);
+      }
+      ::_exit(replace_file(file, "new"));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+};
+
+// The file keeps its owner, group and mode in every case; what changes is whether it is
+// replaced, written in place or refused.
+TEST_P(ReplaceOwnedFile, KeepsOwnerGroupAndModeOrIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set owners and to act as another user";
+  const OwnerCase& c = GetParam();
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  fs::create_directory(dir_ / "d");
+  ASSERT_EQ(::chmod(path("d").c_str(), c.directory_mode), 0);
+  const std::string file = path("d/f");
+  ASSERT_EQ(replace_file(file, "old content"), 0);
+  ASSERT_EQ(::chown(file.c_str(), c.file_uid, c.file_gid), 0);
+  ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+  const struct stat before = stat_of(file);
+
+  EXPECT_EQ(replace_in_child(file, c.as_nobody), c.error);
+  const struct stat after = stat_of(file);
+  EXPECT_EQ(read("d/f"), c.error == 0 ? "new" : "old content");
+  EXPECT_EQ(after.st_uid, c.file_uid);
+  EXPECT_EQ(after.st_gid, c.file_gid);
+  EXPECT_EQ(after.st_mode & 07777, c.file_mode);
+  EXPECT_EQ(after.st_ino == before.st_ino, c.in_place);
+  EXPECT_EQ(names("d"), std::set<std::string>{"f"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceOwnedFile,
+    testing::Values(
+        OwnerCase{"OwnFileIsReplaced", 0777, NOBODY, NOBODY, 0644, true, 0, false},
+        OwnerCase{"ReadOnlyFileIsRefused", 0777, NOBODY, NOBODY, 0444, true, EACCES, true},
+        OwnerCase{"ForeignOwnerIsKeptInPlace", 0777, 0, 0, 0666, true, 0, true},
+        OwnerCase{"ForeignGroupIsKeptInPlace", 0777, NOBODY, 0, 0664, true, 0, true},
+        OwnerCase{"UnwritableDirectoryIsWrittenInPlace", 0755, NOBODY, NOBODY, 0640, true, 0, true},
+        OwnerCase{"RootGivesTheOwnerToTheReplacement", 0755, NOBODY, NOBODY, 0604, false, 0, false}),
+    [](const auto& test) { return test.param.name; });
 
 TEST_F(ReplaceFile, DeviceIsWrittenToNotReplaced) {
   EXPECT_EQ(replace_file("/dev/null", "discarded"), 0);

@@ -121,6 +121,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "signature_start: must not be empty at line 1 column 4"},
         ConfigCase{"signature_start: !!str\nschema_validator: a",
                    "signature_start: must not be empty at line 1 column 18"},
+        // A marker of white space alone trims away from its marker line: refused as blank, with
+        // the same position rules; white space around a visible marker is kept.
+        ConfigCase{"schema_validator: a\nsignature_start: \"   \"",
+                   "signature_start: must not be blank at line 2 column 18"},
+        ConfigCase{"signature_start: \"\\t\"\nschema_validator: a",
+                   "signature_start: must not be blank at line 1 column 18"},
+        ConfigCase{"schema_validator: a\nsignature_start: \"\\u00a0\\u3000\\r\\n\"",
+                   "signature_start: must not be blank at line 2 column 18"},
+        ConfigCase{"b: &b \" \"\nschema_validator: a\nsignature_start: *b",
+                   "signature_start: must not be blank at line 1 column 4"},
+        ConfigCase{"schema_validator: a\nsignature_start: \" -\\u00a0\"", Config{"a", " -\xc2\xa0", {}, {}}},
         // Trusted public keys: one path or a sequence of them; null is absence, an empty list a
         // mistake, and only the items' own kinds and nulls are refused.
         ConfigCase{"schema_validator: a\npublic_keys: keys/new.pem", with_public_keys({"keys/new.pem"})},

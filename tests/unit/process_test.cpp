@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,10 +18,31 @@ namespace {
 
 using testing_support::ScratchDir;
 
+struct CapturedRun {
+  ExitStatus status;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Runs `argv` with both streams kept whole.
+std::expected<CapturedRun, ProcessError> capture(const std::vector<std::string>& argv) {
+  CapturedRun run;
+  auto keep = [](std::string& text) {
+    return [&text](std::string_view bytes) {
+      text.append(bytes);
+      return true;
+    };
+  };
+  auto status = run_captured(argv, keep(run.standard_output), keep(run.standard_error));
+  if (!status) return std::unexpected(std::move(status.error()));
+  run.status = *status;
+  return run;
+}
+
 std::expected<CapturedRun, ProcessError> sh(const std::string& script, std::vector<std::string> args = {}) {
   std::vector<std::string> argv{"sh", "-c", script, "sh"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_captured(argv);
+  return capture(argv);
 }
 
 // Puts a signal's disposition back when the test ends.
@@ -92,6 +114,24 @@ TEST(RunCaptured, ReportsExitCodeAndSignal) {
   EXPECT_FALSE(killed->status.success());
 }
 
+// A sink that has seen enough ends the run at once, even for a child that would never stop
+// writing; the child is killed and reaped.
+TEST(RunCaptured, SinkThatRefusesMoreStopsTheChild) {
+  std::size_t seen = 0;
+  auto status = run_captured(
+      {"yes"},
+      [&seen](std::string_view bytes) {
+        seen += bytes.size();
+        return seen < 1000000;
+      },
+      [](std::string_view) { return true; });
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().stage, ProcessError::Stage::stopped);
+  EXPECT_EQ(status.error().error_number, ECANCELED);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
 TEST(RunCaptured, GivesStandardInputAtEndOfFile) {
   auto run = sh("cat; echo end");
   ASSERT_TRUE(run);
@@ -124,7 +164,7 @@ TEST_P(StartFailure, IsToldApartFromARun) {
   for (auto& word : argv) {
     if (word.starts_with("{dir}")) word.replace(0, 5, scratch.path().string());
   }
-  auto run = run_captured(argv);
+  auto run = capture(argv);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().stage, ProcessError::Stage::start);
   EXPECT_EQ(run.error().error_number, GetParam().error_number) << run.error().reason;
@@ -143,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartFailure,
                          [](const auto& test) { return test.param.name; });
 
 TEST(RunCaptured, NulReasonNamesTheArgument) {
-  auto run = run_captured({"true", "ok", std::string("a\0b", 3)});
+  auto run = capture({"true", "ok", std::string("a\0b", 3)});
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().reason, "argument 2 contains a NUL character");
 }
@@ -157,7 +197,7 @@ TEST(RunCaptured, ChildStartsWithDefaultSignalsAndEmptyMask) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   ::sigprocmask(SIG_BLOCK, &block, &previous);
-  auto run = run_captured({"grep", "-E", "^Sig(Ign|Blk):", "/proc/self/status"});
+  auto run = capture({"grep", "-E", "^Sig(Ign|Blk):", "/proc/self/status"});
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 
   ASSERT_TRUE(run) << run.error().reason;

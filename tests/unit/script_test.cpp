@@ -75,6 +75,18 @@ TEST_P(Verdict, ComesFromExitStatusAndTheStreamItSelects) {
   EXPECT_EQ(run_python_script(script(GetParam().body), "content"), GetParam().expected);
 }
 
+// Standard output that is only checked gives the same verdicts and the same faults at the same
+// indexes; a Success then carries the empty text.
+TEST_P(Verdict, IsTheSameWhenTheOutputIsOnlyChecked) {
+  link_python3();
+  Result<ScriptOutcome> expected = GetParam().expected;
+  if (expected) {
+    if (auto* success = std::get_if<Success>(&*expected)) success->output.clear();
+  }
+  EXPECT_EQ(run_python_script(script(GetParam().body), "content", std::nullopt, OutputUse::discard),
+            expected);
+}
+
 Result<ScriptOutcome> parse_error(const std::string& reason) {
   return std::unexpected(error_message("Failed to parse output when running Python script: " + reason));
 }
@@ -98,6 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
             ScriptOutcome{Failure{error_message("dying")}}},
         VerdictCase{"InvalidOutput", OUT + "o(b'abc\\xff')\n",
                     parse_error("invalid utf-8 sequence of 1 bytes from index 3")},
+        // Past the first piece that a pipe delivers, and a character cut between two pieces.
+        VerdictCase{"InvalidOutputFarIn", OUT + "o(b'a' * 100000 + b'\\xe2\\x82A')\n",
+                    parse_error("invalid utf-8 sequence of 2 bytes from index 100000")},
+        VerdictCase{"ValidAcrossPieces", OUT + "o(b'a' * 65535 + b'\\xe2\\x82\\xac')\n",
+                    ScriptOutcome{Success{std::string(65535, 'a') + "\xe2\x82\xac"}}},
         VerdictCase{"IncompleteOutput", OUT + "o(b'ok\\xe2\\x82')\n",
                     parse_error("incomplete utf-8 byte sequence from index 2")},
         VerdictCase{"InvalidError", ERR + "e(b'\\xe2\\x82A')\nsys.exit(1)\n",
@@ -171,6 +188,19 @@ TEST_F(Script, ContentWithANulCharacterIsRefused) {
       Result<ScriptOutcome>(std::unexpected(error_message(
           "Failed to run Python script: the limit file content contains a NUL character, which cannot be "
           "passed to a program as an argument"))));
+}
+
+// Each stream that is kept stops the script past its limit, whatever the script would have said.
+TEST_F(Script, StreamPastItsLimitStopsTheScript) {
+  link_python3();
+  for (const std::string stream : {"stdout", "stderr"}) {
+    const auto writer = script("sys." + stream + ".buffer.write(b'x' * (64 << 20) + b'y')\n");
+    const std::string name = stream == "stdout" ? "standard output" : "standard error";
+    EXPECT_EQ(run_python_script(writer, "content"),
+              Result<ScriptOutcome>(std::unexpected(error_message(
+                  "Failed to run Python script: " + writer + " wrote more than 64 MiB to its " +
+                  name + ": File too large (os error 27)"))));
+  }
 }
 
 // Restores the run's colouring decision.

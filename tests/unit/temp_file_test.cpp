@@ -27,7 +27,7 @@ TEST(TempFile, IsPrivateHoldsTheContentAndGoesAway) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(read_file(path), "one\ntwo\n");
+    EXPECT_EQ(read_file(path, 1 << 20), "one\ntwo\n");
 
     TempFile moved(std::move(*file));
     EXPECT_EQ(moved.path(), path);

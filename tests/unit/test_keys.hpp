@@ -73,6 +73,17 @@ inline const TestKey& test_key(int bits, unsigned long exponent = 65537) {
   return keys.emplace(std::pair{bits, exponent}, std::move(key)).first->second;
 }
 
+// The bytes that the shell command `command` writes to the path it is given as OUT (exported),
+// run once per test process for each `name`; empty when it fails.
+inline const std::string& made_by(const std::string& name, const std::string& command) {
+  static std::map<std::string, std::string> made;
+  const auto found = made.find(name);
+  if (found != made.end()) return found->second;
+  const auto out = scratch().path() / ("made-" + name);
+  if (!shell("OUT=" + quoted(out) + "; (" + command + ")")) ADD_FAILURE() << "could not make " << name << ": " << command;
+  return made.emplace(name, read_bytes(out)).first->second;
+}
+
 // Whether the openssl command accepts `base64_signature` as an RSASSA-PKCS1-v1_5 SHA-256
 // signature of `message` by `key`.
 inline bool openssl_verifies(const TestKey& key, std::string_view message, std::string_view base64_signature) {
