@@ -59,7 +59,8 @@ Outcome<void> run_sign(const std::optional<std::string>& config_file, const Sign
   }
 
   report_success("Signed file");
-  utils::log_debug(TARGET_MAIN, "\n" + *signed_content);
+  // Built only when it is printed: it would copy the whole signed content.
+  if (utils::log_enabled(utils::Level::debug)) utils::log_debug(TARGET_MAIN, "\n" + *signed_content);
   return {};
 }
 
