@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Shows kestrov end to end on the example files: makes a signing key, generates and signs a
-# template, signs a hand-written limit file, and checks both signatures with kestrov verify and,
-# independently, with openssl.
+# Shows kestrov end to end on the example files: makes a signing key with kestrov keygen,
+# generates and signs a template, signs a hand-written limit file, and checks both signatures
+# with kestrov verify and, independently, with openssl.
+# The key and openssl commands are not written here: they are the README's own blocks (marked
+# "<!-- demo: NAME -->"), run as they stand, so that what the README tells users to type is what
+# this demo tests. In those blocks `kestrov` is the binary under test.
 # Everything happens in a scratch directory that is removed at the end; no key is kept.
 set -euo pipefail
 
 examples=$(cd "$(dirname "$0")" && pwd)
-kestrov=${KESTROV:-$examples/../build/kestrov}
-kestrov=$(cd "$(dirname "$kestrov")" && pwd)/$(basename "$kestrov")
-marker="---SIGNATURE---"
+readme=$examples/../README.md
+kestrov_bin=${KESTROV:-$examples/../build/kestrov}
+kestrov_bin=$(cd "$(dirname "$kestrov_bin")" && pwd)/$(basename "$kestrov_bin")
+kestrov() { "$kestrov_bin" "$@"; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -17,41 +21,72 @@ cd "$scratch"
 
 step() { printf '\n== %s\n' "$*"; }
 
-# The README's openssl pipeline: the signed bytes are the lines before the empty line above the
-# marker, without the last line feed; the Base64 lines after the marker are the signature.
-openssl_verify() {
-  local n
-  n=$(grep -F -n -m1 -- "$marker" "$1" | cut -d: -f1)
-  head -n $((n-2)) "$1" | head -c -1 > content
-  tail -n +$((n+1)) "$1" | base64 -d > signature
-  openssl dgst -sha256 -verify signing-key.der.pub -signature signature content
-  rm -f content signature
+# The indented code block that follows the line "<!-- demo: NAME -->" in the README, unindented.
+readme_block() {
+  awk -v mark="<!-- demo: $1 -->" '
+    $0 == mark { found = 1; next }
+    !found { next }
+    /^    / { sub(/^    /, ""); print; started = 1; next }
+    /^$/ { if (started) print; next }
+    { exit }
+  ' "$readme"
 }
 
-step "kestrov keygen -b 2048 (the private key goes to signing_key of the config, 0600)"
-"$kestrov" keygen -b 2048
-ls -l signing-key.der signing-key.der.pub
-echo "openssl's fingerprint: sha256:$(openssl pkey -pubin -in signing-key.der.pub -outform DER | sha256sum | cut -d' ' -f1)"
+# Shows a README block and runs it in this shell, as a user who pastes it would.
+run_readme_block() {
+  local code
+  code=$(readme_block "$1")
+  if [ -z "$code" ]; then
+    echo "demo: README.md has no block marked <!-- demo: $1 -->" >&2
+    exit 1
+  fi
+  printf '%s\n' "$code" | sed 's/^/  $ /'
+  eval "$code"
+}
 
-step "kestrov template --sign --output tenant-limits"
-"$kestrov" template --sign --output tenant-limits </dev/null
-cat tenant-limits; echo
+modes() {
+  local f
+  for f; do echo "$f: $(wc -c <"$f") bytes, mode $(stat -c %a "$f")"; done
+}
 
-step "kestrov sign edge-limits.txt (writes the signed file to 'limits')"
+step "Make a signing key with kestrov keygen, as the README shows"
+run_readme_block keygen
+modes signing-key.der signing-key.der.pub
+run_readme_block fingerprint
+
+step "Bring a key made elsewhere: the README's openssl recipe, then kestrov reads it"
+mkdir elsewhere
+(
+  cd elsewhere
+  umask_before=$(umask)
+  run_readme_block make-key
+  if [ "$(umask)" != "$umask_before" ]; then
+    echo "demo: the README's key recipe changed the shell's umask" >&2
+    exit 1
+  fi
+  modes signing-key.der
+  kestrov pubkey -k signing-key.der --fingerprint
+)
+
+step "kestrov template --sign (writes 'limits'), checked with openssl as the README shows"
+kestrov template --sign </dev/null
+run_readme_block verify
+cat limits; echo
+mv limits tenant-limits
+
+step "kestrov sign edge-limits.txt (writes 'limits'), checked with openssl as the README shows"
 printf '%s\n' "max_connections: 250" "max_requests_per_minute: 1200" "max_upload_mb: 100" >edge-limits.txt
-"$kestrov" sign edge-limits.txt </dev/null
+kestrov sign edge-limits.txt </dev/null
+run_readme_block verify
 cat limits; echo
 
 step "kestrov verify tenant-limits limits"
-"$kestrov" verify tenant-limits limits
+kestrov verify tenant-limits limits
 
-step "The same check with openssl alone"
-openssl_verify tenant-limits
-openssl_verify limits
-
-step "A signed file changed afterwards fails (exit status 4)"
+step "A signed file changed afterwards fails"
 sed 's/1200/9999/' limits >changed-limits
-"$kestrov" verify changed-limits || echo "(kestrov verify exit status $?)"
+kestrov verify changed-limits || echo "(exit status $?)"
 
-step "What the validator says about a broken limit file (kestrov shows this in its menu)"
-python3 validator.py "max_connections: lots" || echo "(validator exit status $?)"
+step "kestrov sign broken-limits.txt without a terminal: the complaint, then the error"
+printf '%s\n' "max_connections: lots" >broken-limits.txt
+kestrov sign -o broken-signed broken-limits.txt </dev/null || echo "(exit status $?, nothing written)"

@@ -14,6 +14,7 @@
 #include "cli.hpp"
 #include "flows.hpp"
 #include "platform/files.hpp"
+#include "platform/signal_cleanup.hpp"
 #include "utils/config.hpp"
 #include "utils/log.hpp"
 #include "utils/message.hpp"
@@ -55,6 +56,9 @@ int main(int argc, char** argv) {
   // A reader that goes away (`kestrov ... | head -c0`) must not kill the run: writes then fail
   // with EPIPE, which the output helpers ignore.
   (void)std::signal(SIGPIPE, SIG_IGN);
+  // SIGINT, SIGTERM and SIGHUP remove our temporary files and reach our children before they
+  // end the run.
+  platform::install_signal_cleanup();
 
   utils::init_default_config_file();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/signal_cleanup.hpp"
 
 namespace kestrov::platform {
 namespace {
@@ -79,8 +80,9 @@ std::expected<Fd, int> open_for_writing(const std::string& path, int create) {
   return Fd(fd);
 }
 
-// Writes `data` over the file open at `fd`: the new length is reserved before the old content
-// is touched, then written from the start, the rest cut off and the whole flushed.
+// Writes `data` over the regular file open at `fd`: the new length is reserved before the old
+// content is touched, then written from the start, the rest cut off and the whole flushed. A
+// signal that ends the run waits until the new content is whole, since no old copy is left.
 int write_in_place(int fd, std::string_view data) {
   const auto length = static_cast<off_t>(data.size());
   if (length > 0) {
@@ -88,8 +90,11 @@ int write_in_place(int fd, std::string_view data) {
     // EBADF: the file is write-only for us and the file system can only reserve by reading.
     if (error != 0 && error != EBADF) return error;
   }
-  if (const int error = write_all(fd, data); error != 0) return error;
-  if (::ftruncate(fd, length) != 0) return errno;
+  {
+    const SignalsDeferred deferred;
+    if (const int error = write_all(fd, data); error != 0) return error;
+    if (::ftruncate(fd, length) != 0) return errno;
+  }
   if (::fsync(fd) != 0) return errno;
   return 0;
 }
@@ -107,10 +112,14 @@ bool take_ownership_of(int fd, const struct stat& old) {
 class TemporaryFile {
  public:
   explicit TemporaryFile(std::string pattern) : path_(std::move(pattern)) {
+    // The file and its registration for removal on a signal come into being together.
+    const SignalsDeferred deferred;
     fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
     if (fd_ < 0) {
       error_ = errno;
       path_.clear();
+    } else {
+      removal_ = RemoveOnSignal(path_);
     }
   }
   TemporaryFile(const TemporaryFile&) = delete;
@@ -133,12 +142,16 @@ class TemporaryFile {
   }
 
   // The file now lives at its destination and is no longer ours to remove.
-  void release() { path_.clear(); }
+  void release() {
+    path_.clear();
+    removal_.release();
+  }
 
  private:
   std::string path_;
   int fd_ = -1;
   int error_ = 0;
+  RemoveOnSignal removal_;  // withdrawn after the destructor has removed the file
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/files.hpp"
+#include "platform/signal_cleanup.hpp"
 
 extern char** environ;
 
@@ -115,7 +116,8 @@ class SpawnAttributes {
 };
 
 // A started child that is waited for exactly once: by wait(), or, on an early return, killed
-// and reaped here so that no zombie and no orphan is left.
+// and reaped here so that no zombie and no orphan is left. spawn() registered it with the signal
+// clean-up; it is withdrawn before it is reaped, while its pid cannot belong to another process.
 class Child {
  public:
   explicit Child(pid_t pid) : pid_(pid) {}
@@ -124,12 +126,20 @@ class Child {
   ~Child() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
+    stop_forwarding_to(pid_);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
 
   std::expected<ExitStatus, ProcessError> wait() {
+    // Wait for the end without reaping (WNOWAIT), then withdraw, then reap. Any failure here is
+    // reported by waitpid below.
+    siginfo_t ended{};
+    const auto id = static_cast<id_t>(pid_);
+    while (::waitid(P_PID, id, &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    stop_forwarding_to(pid_);
     int status = 0;
     for (;;) {
       if (::waitpid(pid_, &status, 0) >= 0) break;
@@ -172,9 +182,12 @@ std::expected<pid_t, ProcessError> spawn(const std::vector<std::string>& argv, c
   pointers.push_back(nullptr);
 
   pid_t pid = 0;
+  // The child and its registration come into being together, so a signal reaches it either way.
+  const SignalsDeferred deferred;
   const int rc = ::posix_spawnp(&pid, argv[0].c_str(), actions != nullptr ? actions->get() : nullptr,
                                 attributes.get(), pointers.data(), environ);
   if (rc != 0) return std::unexpected(start_error(rc));
+  (void)forward_signals_to(pid);  // best effort: the table holds MAX_FORWARDED_CHILDREN
   return pid;
 }
 

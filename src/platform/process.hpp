@@ -1,7 +1,8 @@
 // Child processes started with an argument vector and no shell: found on PATH, with the
 // signals the tool ignores for itself reset to their defaults in the child, and always waited
 // for. Either both output streams are handed to the caller as they arrive, or the child shares
-// the tool's terminal.
+// the tool's terminal. While a child runs, a signal that ends the tool is passed on to it
+// (signal_cleanup.hpp); at most MAX_FORWARDED_CHILDREN children can be followed that way at once.
 #pragma once
 
 #include <cstddef>

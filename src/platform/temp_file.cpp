@@ -63,6 +63,8 @@ std::expected<TempFile, int> TempFile::create(const std::string& directory, std:
     if (!random) return std::unexpected(random.error());
     std::string path = base;
     path.append(prefix).append(*random).append(suffix);
+    // The file and its registration for removal on a signal come into being together.
+    const SignalsDeferred deferred;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -77,7 +79,12 @@ std::expected<TempFile, int> TempFile::create(const std::string& directory, std:
   return std::unexpected(EEXIST);
 }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempFile::TempFile(std::string path) : path_(std::move(path)), removal_(path_) {}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), removal_(std::move(other.removal_)) {
+  other.path_.clear();
+}
 
 TempFile::~TempFile() {
   if (!path_.empty()) ::unlink(path_.c_str());

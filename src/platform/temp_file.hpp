@@ -1,5 +1,5 @@
 // A file of our own in a temporary directory, created exclusively and removed when its owner
-// goes out of scope, whatever path it takes out.
+// goes out of scope, whatever path it takes out, or when a signal ends the run.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/signal_cleanup.hpp"
 
 namespace kestrov::platform {
 
@@ -28,8 +30,9 @@ class TempFile {
   const std::string& path() const { return path_; }
 
  private:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  explicit TempFile(std::string path);
   std::string path_;
+  RemoveOnSignal removal_;  // withdrawn after the destructor has removed the file
 };
 
 // The directory for temporary files: TMPDIR when it is set and not empty, else "/tmp".

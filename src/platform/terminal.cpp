@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 
 #include "platform/files.hpp"
+#include "platform/signal_cleanup.hpp"
 
 namespace kestrov::platform {
 namespace {
@@ -22,24 +22,6 @@ using terminal_detail::MenuState;
 constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 constexpr int ESCAPE_WAIT_MS = 50;
-constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
-// What a signal handler needs to put the terminal back. Written only while no handler of ours
-// is installed, read only by the handler.
-struct termios g_saved_mode {};
-volatile sig_atomic_t g_mode_fd = -1;
-volatile sig_atomic_t g_cursor_hidden = 0;
-
-extern "C" void restore_and_reraise(int signal_number) {
-  // Only async-signal-safe calls here. The handler was installed with SA_RESETHAND and
-  // SA_NODEFER, so raising the signal again applies its default effect at once.
-  const int saved_errno = errno;
-  if (g_mode_fd >= 0) (void)::tcsetattr(g_mode_fd, TCSANOW, &g_saved_mode);
-  if (g_cursor_hidden != 0) (void)!::write(STDERR_FILENO, SHOW_CURSOR.data(), SHOW_CURSOR.size());
-  (void)!::write(STDERR_FILENO, "\n", 1);
-  errno = saved_errno;
-  (void)::raise(signal_number);
-}
 
 PromptError failure(std::string reason) { return PromptError{std::move(reason), false}; }
 PromptError system_failure(int error_number) { return failure(system_error_text(error_number)); }
@@ -66,7 +48,7 @@ std::expected<void, PromptError> draw(std::string_view text) {
 }
 
 // Raw key input for the length of one prompt: keys unechoed and unbuffered, the cursor hidden,
-// and the signals that end a run set to restore the terminal first. The destructor undoes
+// and the terminal registered to be restored if a signal ends the run. The destructor undoes
 // exactly what start() did, in reverse.
 class RawSession {
  public:
@@ -79,18 +61,14 @@ class RawSession {
     if (owns_fd_) ::close(fd_);
   }
 
-  // Shows the cursor, restores the mode and the signal dispositions. Called early so that the
-  // report of an answer is the last thing written; safe to call again.
+  // Shows the cursor, restores the mode, and only then withdraws the terminal from the signal
+  // handler. Called early so that the report of an answer is the last thing written; safe to
+  // call again.
   void end() {
     if (cursor_hidden_) (void)write_all(STDERR_FILENO, SHOW_CURSOR);
     if (mode_changed_) (void)::tcsetattr(fd_, TCSANOW, &saved_);
-    cursor_hidden_ = mode_changed_ = false;
-    g_cursor_hidden = 0;
-    g_mode_fd = -1;
-    for (std::size_t i = 0; i < std::size(HANDLED_SIGNALS); ++i) {
-      if (installed_[i]) (void)::sigaction(HANDLED_SIGNALS[i], &old_actions_[i], nullptr);
-      installed_[i] = false;
-    }
+    if (registered_) forget_terminal();
+    cursor_hidden_ = mode_changed_ = registered_ = false;
   }
 
   std::expected<void, PromptError> start() {
@@ -104,18 +82,10 @@ class RawSession {
     }
     if (::tcgetattr(fd_, &saved_) != 0) return std::unexpected(system_failure(errno));
 
-    g_saved_mode = saved_;
-    g_mode_fd = fd_;
-    struct sigaction action {};
-    action.sa_handler = restore_and_reraise;
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(HANDLED_SIGNALS); ++i) {
-      // A signal the run was told to ignore (nohup, a background job) stays ignored.
-      if (::sigaction(HANDLED_SIGNALS[i], nullptr, &old_actions_[i]) != 0) continue;
-      if (old_actions_[i].sa_handler == SIG_IGN) continue;
-      installed_[i] = ::sigaction(HANDLED_SIGNALS[i], &action, nullptr) == 0;
-    }
+    // A signal that ends the run meanwhile also shows the cursor again and leaves the
+    // unanswered prompt standing on a line of its own.
+    restore_terminal_on_signal(fd_, saved_, std::string(SHOW_CURSOR) + "\n");
+    registered_ = true;
 
     struct termios raw = saved_;
     // ISIG off: Ctrl-C arrives as a byte, so the run can end through its normal return path.
@@ -126,7 +96,6 @@ class RawSession {
     if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return std::unexpected(system_failure(errno));
     mode_changed_ = true;
 
-    g_cursor_hidden = 1;
     cursor_hidden_ = true;
     return draw(HIDE_CURSOR);
   }
@@ -138,10 +107,26 @@ class RawSession {
   bool owns_fd_ = false;
   bool mode_changed_ = false;
   bool cursor_hidden_ = false;
-  bool installed_[std::size(HANDLED_SIGNALS)] = {};
+  bool registered_ = false;
   struct termios saved_ {};
-  struct sigaction old_actions_[std::size(HANDLED_SIGNALS)] {};
 };
+
+// What stands after the last line feed of `text`: the line the cursor ends on.
+std::string_view last_line(std::string_view text) {
+  const auto feed = text.rfind('\n');
+  return feed == std::string_view::npos ? text : text.substr(feed + 1);
+}
+
+// Erases `text`, drawn last on a screen of `size`.
+std::string erase_drawn(std::string_view text, const TerminalSize& size) {
+  return terminal_detail::erase_rows(terminal_detail::rows_taken(text, size.columns), size.rows);
+}
+
+// A failure after the prompt was drawn.
+std::unexpected<PromptError> after_shown(PromptError error) {
+  error.shown = true;
+  return std::unexpected(std::move(error));
+}
 
 // Reads the next key; Ctrl-C becomes an interruption, a read failure its reason.
 std::expected<Key, PromptError> next_key(int fd) {
@@ -262,7 +247,13 @@ MenuState::Action MenuState::apply(const Key& key) {
 
 std::string menu_frame(std::string_view prompt, std::span<const std::string> items,
                        const MenuState& state) {
-  std::string frame(prompt);
+  return std::string(prompt.substr(0, prompt.size() - last_line(prompt).size())) +
+         menu_tail(prompt, items, state);
+}
+
+std::string menu_tail(std::string_view prompt, std::span<const std::string> items,
+                      const MenuState& state) {
+  std::string frame(last_line(prompt));
   if (state.paged()) {
     frame += " [Page " + std::to_string(state.page() + 1) + "/" + std::to_string(state.page_count()) + "] ";
   } else {
@@ -304,7 +295,8 @@ std::size_t rows_taken(std::string_view text, std::size_t columns) {
   return rows;
 }
 
-std::string erase_rows(std::size_t rows) {
+std::string erase_rows(std::size_t rows, std::size_t screen_rows) {
+  if (screen_rows > 0) rows = std::min(rows, screen_rows);
   if (rows == 0) return {};
   std::string out = "\r\x1b[2K";
   for (std::size_t i = 1; i < rows; ++i) out += "\x1b[1A\x1b[2K";
@@ -326,17 +318,17 @@ PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_
 
   for (;;) {
     auto key = next_key(session.fd());
-    if (!key) return std::unexpected(key.error());
+    if (!key) return after_shown(key.error());
     std::optional<bool> answer;
     if (key->kind == KeyKind::character && (key->character == 'y' || key->character == 'Y')) answer = true;
     if (key->kind == KeyKind::character && (key->character == 'n' || key->character == 'N')) answer = false;
     if (key->kind == KeyKind::enter) answer = default_answer;
     if (!answer) continue;
 
-    const std::string report = erase_rows(rows_taken(frame, terminal_size().columns)) +
-                               std::string(prompt) + (*answer ? " yes\n" : " no\n");
+    const std::string report = erase_drawn(frame, terminal_size()) + std::string(prompt) +
+                               (*answer ? " yes\n" : " no\n");
     session.end();
-    if (auto drawn = draw(report); !drawn) return std::unexpected(drawn.error());
+    if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
     return *answer;
   }
 }
@@ -348,30 +340,36 @@ PromptResult<std::optional<std::size_t>> select(std::string_view prompt,
   if (auto started = session.start(); !started) return std::unexpected(started.error());
 
   MenuState state(items.size(), default_item, terminal_size().rows);
-  std::string frame = terminal_detail::menu_frame(prompt, items, state);
-  if (auto drawn = draw(frame); !drawn) return std::unexpected(drawn.error());
+  if (auto drawn = draw(terminal_detail::menu_frame(prompt, items, state)); !drawn) {
+    return std::unexpected(drawn.error());
+  }
+  // What a move or a choice replaces; the rest of the prompt stays as it was first drawn.
+  std::string tail = terminal_detail::menu_tail(prompt, items, state);
 
   for (;;) {
     auto key = next_key(session.fd());
-    if (!key) return std::unexpected(key.error());
+    if (!key) return after_shown(key.error());
     const std::size_t before = state.selected();
     const auto action = state.apply(*key);
-    const std::string erase = erase_rows(rows_taken(frame, terminal_size().columns));
+    const TerminalSize size = terminal_size();
 
     if (action == MenuState::Action::choose) {
-      const std::string report = erase + std::string(prompt) + ": " + items[state.selected()] + "\n";
+      const std::string report =
+          erase_drawn(tail, size) + std::string(last_line(prompt)) + ": " + items[state.selected()] + "\n";
       session.end();
-      if (auto drawn = draw(report); !drawn) return std::unexpected(drawn.error());
+      if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
       return state.selected();
     }
     if (action == MenuState::Action::leave) {
       session.end();
-      if (auto drawn = draw(erase); !drawn) return std::unexpected(drawn.error());
+      const std::string erase = erase_drawn(terminal_detail::menu_frame(prompt, items, state), size);
+      if (auto drawn = draw(erase); !drawn) return after_shown(drawn.error());
       return std::nullopt;
     }
     if (state.selected() != before) {
-      frame = terminal_detail::menu_frame(prompt, items, state);
-      if (auto drawn = draw(erase + frame); !drawn) return std::unexpected(drawn.error());
+      std::string moved = terminal_detail::menu_tail(prompt, items, state);
+      if (auto drawn = draw(erase_drawn(tail, size) + moved); !drawn) return after_shown(drawn.error());
+      tail = std::move(moved);
     }
   }
 }
@@ -385,15 +383,15 @@ PromptResult<std::string> input_line(std::string_view prompt) {
     auto line = read_line();
     if (!line) {
       (void)write_all(STDERR_FILENO, "\n");
-      return std::unexpected(read_failure(line.error()));
+      return after_shown(read_failure(line.error()));
     }
 
     // What stands on the screen now: the prompt and, when the terminal echoed it, the answer
     // with the line end that moved the cursor down.
-    const std::size_t columns = terminal_size().columns;
+    const TerminalSize size = terminal_size();
     const std::string erase = !on_terminal ? std::string()
-                              : echoed     ? erase_rows(rows_taken(asked + *line, columns) + 1)
-                                           : erase_rows(rows_taken(asked, columns));
+                              : echoed     ? erase_rows(rows_taken(asked + *line, size.columns) + 1, size.rows)
+                                           : erase_drawn(asked, size);
     std::string report;
     if (on_terminal) {
       report = erase;
@@ -401,7 +399,7 @@ PromptResult<std::string> input_line(std::string_view prompt) {
     } else {
       report = *line + "\n";  // a log of the session reads "prompt: answer"
     }
-    if (auto drawn = draw(report); !drawn) return std::unexpected(drawn.error());
+    if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
     if (!line->empty()) return *line;
   }
 }

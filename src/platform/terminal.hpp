@@ -7,9 +7,10 @@
 // prompt reads one line from standard input.
 //
 // Whatever happens, the terminal is left as it was found: the mode and the cursor are restored
-// on every return, and SIGINT, SIGTERM and SIGHUP arriving while a prompt waits restore them
-// before the signal takes its default effect. Ctrl-C typed in raw mode arrives as a byte, not
-// a signal; it is reported as an interruption for the caller to end the run with.
+// on every return, and a prompt registers them with the signal clean-up (signal_cleanup.hpp) so
+// that SIGINT, SIGTERM and SIGHUP arriving while it waits restore them before the signal ends
+// the run. Ctrl-C typed in raw mode arrives as a byte, not a signal; it is reported as an
+// interruption for the caller to end the run with.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,9 @@ namespace kestrov::platform {
 struct PromptError {
   std::string reason;
   bool interrupted = false;
+  // Whether the prompt had been drawn before it failed. When not, the user never saw its text,
+  // and a caller that must stop may want to say on its own what the prompt would have said.
+  bool shown = false;
   friend bool operator==(const PromptError&, const PromptError&) = default;
 };
 
@@ -41,6 +45,11 @@ PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_
 // the others), starting at `default_item`. Returns the chosen index (the menu is replaced by the
 // prompt, ": " and the item), or nullopt when the user leaves with Esc or "q" (the menu is
 // erased). Menus taller than the terminal are shown a page at a time.
+//
+// Only the last line of the prompt and the items are drawn again as the highlight moves, and
+// on a choice only they are replaced: a prompt taller than the terminal (a long complaint) is
+// written once. So a colour in the prompt's last line must begin on that line. Erasing never
+// reaches above the top of the screen.
 PromptResult<std::optional<std::size_t>> select(std::string_view prompt,
                                                 std::span<const std::string> items,
                                                 std::size_t default_item);
@@ -93,12 +102,19 @@ class MenuState {
 std::string menu_frame(std::string_view prompt, std::span<const std::string> items,
                        const MenuState& state);
 
+// The end of the frame that changes with the highlight: the prompt's last line (after its last
+// line feed) with ":" or the page mark, and the items of the current page.
+std::string menu_tail(std::string_view prompt, std::span<const std::string> items,
+                      const MenuState& state);
+
 // How many terminal rows `text` takes on a terminal `columns` wide: one per line, more for
 // lines that wrap. Colour sequences take no room. `columns` 0 means no wrapping.
 std::size_t rows_taken(std::string_view text, std::size_t columns);
 
 // The sequence that erases `rows` rows drawn last, ending at the start of the first of them.
-std::string erase_rows(std::size_t rows);
+// On a screen of `screen_rows` rows (0 when unknown) at most that many are erased: rows that
+// scrolled off the top are out of reach, and moving up past the top would erase what is below.
+std::string erase_rows(std::size_t rows, std::size_t screen_rows);
 
 }  // namespace terminal_detail
 }  // namespace kestrov::platform

@@ -1,8 +1,11 @@
 #include "utils/review.hpp"
 
+#include <unistd.h>
+
 #include <array>
 
 #include "constants.hpp"
+#include "platform/files.hpp"
 #include "utils/editor.hpp"
 #include "utils/log.hpp"
 #include "utils/script.hpp"
@@ -15,6 +18,10 @@ constexpr int INTERRUPTED_STATUS = 130;  // the shell's status for a run ended b
 
 }  // namespace
 
+std::string rejection_text(const Message& complaint) {
+  return "\n" + paint("File is invalid", Color::yellow) + "\n" + render(complaint);
+}
+
 Stop interaction_stop(const platform::PromptError& error) {
   if (error.interrupted) return UserExit{INTERRUPTED_STATUS};
   return error_message("Failed to interact with user: " + error.reason);
@@ -23,7 +30,8 @@ Stop interaction_stop(const platform::PromptError& error) {
 Outcome<void> validate_content(const std::string& validator, std::string& content, std::string_view marker) {
   auto [working, signature_text] = split_signature(content, marker);
 
-  // Asked once, about the text as read: a marker that a later edit adds is just content.
+  // Asked once, about the text as read: a marker that a later edit adds cuts the text without
+  // a question.
   if (signature_text) {
     auto replace = platform::confirm("Signature found in file. Do you want to replace it?", true);
     if (!replace) return std::unexpected(interaction_stop(replace.error()));
@@ -41,12 +49,15 @@ Outcome<void> validate_content(const std::string& validator, std::string& conten
       return {};
     }
 
-    const std::string prompt = "\n" + paint("File is invalid", Color::yellow) + "\n" +
-                               render(rejected->message) + "\n\n" +
-                               paint("Choose an option", Color::blue);
+    const std::string rejection = rejection_text(rejected->message);
+    const std::string prompt = rejection + "\n\n" + paint("Choose an option", Color::blue);
     const std::array<std::string, 2> items{"Edit file", "Exit"};
     auto choice = platform::select(prompt, items, 0);
-    if (!choice) return std::unexpected(interaction_stop(choice.error()));
+    if (!choice) {
+      // Without the menu the complaint would be lost, and it is what the user needs to see.
+      if (!choice.error().shown) (void)platform::write_all(STDERR_FILENO, rejection + "\n");
+      return std::unexpected(interaction_stop(choice.error()));
+    }
     if (!*choice || **choice == 1) {
       log_debug(TARGET_UTILS, "Exiting");
       return std::unexpected(Stop{UserExit{0}});
@@ -54,7 +65,11 @@ Outcome<void> validate_content(const std::string& validator, std::string& conten
 
     auto edited = edit_content(working);
     if (!edited) return std::unexpected(Stop{edited.error()});
-    working = std::move(*edited);
+    // Signing cuts the text at the marker again, so the validator must judge it cut already:
+    // what it accepts is then exactly what is signed or saved.
+    auto cut = split_signature(*edited, marker);
+    if (cut.signature_text) log_debug(TARGET_UTILS, "Edited text cut at the signature marker");
+    working = std::move(cut.content_part);
   }
 }
 

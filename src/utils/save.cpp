@@ -1,5 +1,7 @@
 #include "utils/save.hpp"
 
+#include <unistd.h>
+
 #include <array>
 
 #include "constants.hpp"
@@ -14,12 +16,17 @@ namespace {
 
 enum class Choice { overwrite, another_file, leave };
 
-Outcome<Choice> ask_about_existing_file() {
+Outcome<Choice> ask_about_existing_file(const std::string& path) {
   const std::array<std::string, 3> items{paint("Overwrite", Color::red),
                                          paint("Save to another file", Color::white),
                                          paint("Exit", Color::white)};
-  auto choice = platform::select("\n" + paint("File already exists", Color::yellow), items, 0);
-  if (!choice) return std::unexpected(interaction_stop(choice.error()));
+  const std::string heading = "\n" + paint("File already exists", Color::yellow);
+  auto choice = platform::select(heading, items, 0);
+  if (!choice) {
+    // Name the file, so that the user knows what to remove or which --output to pick.
+    if (!choice.error().shown) (void)platform::write_all(STDERR_FILENO, heading + ": " + path + "\n");
+    return std::unexpected(interaction_stop(choice.error()));
+  }
   if (!*choice || **choice == 2) return Choice::leave;
   return **choice == 0 ? Choice::overwrite : Choice::another_file;
 }
@@ -43,7 +50,7 @@ Outcome<void> save_content(const std::string& destination, const std::string& co
   std::string path = destination;
   // Each path typed in is checked like the first one, so an existing one asks again.
   while (!inline_editing && platform::path_exists(path)) {
-    auto choice = ask_about_existing_file();
+    auto choice = ask_about_existing_file(path);
     if (!choice) return std::unexpected(choice.error());
     if (*choice == Choice::overwrite) {
       log_debug(TARGET_UTILS, "Overwriting file");

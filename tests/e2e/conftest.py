@@ -1,8 +1,10 @@
 """Shared helpers for the end-to-end tests: they run the built binary as a user would."""
 
+import io
 import os
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -176,3 +178,40 @@ class Workspace:
 @pytest.fixture
 def workspace(tmp_path, signing_key):
     return Workspace(tmp_path, *signing_key)
+
+
+# --- Driving kestrov in a pseudo-terminal ---------------------------------------------------
+
+UP, DOWN, LEFT, RIGHT, ESC, ENTER, TAB, BACK_TAB, CTRL_C = (
+    "\x1b[A", "\x1b[B", "\x1b[D", "\x1b[C", "\x1b", "\r", "\t", "\x1b[Z", "\x03")
+
+MENU = b"Choose an option:\r\n> Edit file\r\n  Exit"
+
+
+def start(workspace, *args, **kwargs):
+    """Workspace.spawn, with the whole transcript kept for finish()."""
+    child = workspace.spawn(*args, **kwargs)
+    child.logfile_read = io.BytesIO()
+    return child
+
+
+def press(child, *keys):
+    for key in keys:
+        child.send(key)
+        # A lone Esc is told from the start of an arrow key by a short pause after it.
+        time.sleep(0.15 if key == ESC else 0.03)
+
+
+def finish(child):
+    """Waits for the end; returns (exit status or None, signal or None, whole transcript)."""
+    import pexpect
+
+    child.expect(pexpect.EOF)
+    child.close()
+    return child.exitstatus, child.signalstatus, child.logfile_read.getvalue()
+
+
+def shell_child(child):
+    """The pid of the process that the shell running in `child` has started: kestrov."""
+    with open(f"/proc/{child.pid}/task/{child.pid}/children") as children:
+        return int(children.read().split()[0])

@@ -2,45 +2,20 @@
 menu and the file-path prompt in a pseudo-terminal; and without a terminal, each of them
 ending at once with its error."""
 
-import io
 import os
+import re
 import signal
-import time
 
-import pexpect
 import pytest
 
-from conftest import clean_env, verify_signed
-
-UP, DOWN, LEFT, RIGHT, ESC, ENTER, TAB, BACK_TAB, CTRL_C = (
-    "\x1b[A", "\x1b[B", "\x1b[D", "\x1b[C", "\x1b", "\r", "\t", "\x1b[Z", "\x03")
+from conftest import (BACK_TAB, CTRL_C, DOWN, ENTER, ESC, MENU, RIGHT, TAB, UP, clean_env, finish,
+                      press, shell_child, start, verify_signed)
 
 VALID = "alpha: 1\nbeta: 2\n"
 SIGNED_BEFORE = "alpha: 1\n\n---SIGNATURE---\nabc"
 QUESTION = b"Signature found in file. Do you want to replace it? [Y/n] "
-MENU = b"Choose an option:\r\n> Edit file\r\n  Exit"
 HIDE_CURSOR, SHOW_CURSOR = b"\x1b[?25l", b"\x1b[?25h"
 SAVE_MENU = b"File already exists:\r\n> Overwrite\r\n  Save to another file\r\n  Exit"
-
-
-def start(workspace, *args, **kwargs):
-    child = workspace.spawn(*args, **kwargs)
-    child.logfile_read = io.BytesIO()
-    return child
-
-
-def press(child, *keys):
-    for key in keys:
-        child.send(key)
-        # A lone Esc is told from the start of an arrow key by a short pause after it.
-        time.sleep(0.15 if key == ESC else 0.03)
-
-
-def finish(child):
-    """Waits for the end; returns (exit status or None, signal or None, whole transcript)."""
-    child.expect(pexpect.EOF)
-    child.close()
-    return child.exitstatus, child.signalstatus, child.logfile_read.getvalue()
 
 
 @pytest.mark.parametrize("keys, answer", [
@@ -134,6 +109,45 @@ def test_edit_file_with_an_editor_that_does_not_save(workspace):
     assert status == 0
     assert screen.count(HIDE_CURSOR) == 2  # the menu came back once
     assert workspace.files() == ["in.txt"]
+
+
+# Wants both lines and records every text it accepts, to be compared with what is signed.
+RECORDING_VALIDATOR = """import sys
+lines = sys.argv[1].splitlines()
+if "a: 1" not in lines or "b: 2" not in lines:
+    sys.stderr.write("a: 1 and b: 2 are both required\\n")
+    sys.exit(1)
+open("accepted", "a").write(sys.argv[1])
+"""
+# The first edit puts "b: 2" after a marker it adds; the second puts it before one.
+MARKER_EDITOR = """import os, sys
+first = not os.path.exists("edited")
+open("edited", "a").close()
+text = "a: 1\\n---SIGNATURE---\\nb: 2\\n" if first else "a: 1\\nb: 2\\n---SIGNATURE---\\nstale\\n"
+open(sys.argv[-1], "w").write(text)
+"""
+
+
+@pytest.mark.parametrize("args", [["sign", "in.txt"], ["template"]])
+def test_an_edit_is_cut_at_the_marker_before_it_is_validated(workspace, args):
+    workspace.write("scripts/validator.py", RECORDING_VALIDATOR)
+    workspace.write("scripts/marker_editor.py", MARKER_EDITOR)
+    workspace.write("in.txt", "a: 1")
+    child = start(workspace, "-d", *args, env=clean_env(NO_COLOR="1", TERM="xterm",
+                                                        VISUAL=workspace.editor("marker")))
+    child.expect_exact(MENU)
+    press(child, ENTER)
+    child.expect_exact(MENU)  # "b: 2" stood after the marker: the validator never saw it
+    press(child, ENTER)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert screen.count(b"DEBUG [kestrov::utils] Edited text cut at the signature marker") == 2
+    assert QUESTION not in screen  # no question about a marker an edit added
+    assert workspace.read("accepted") == b"a: 1\nb: 2"
+    if args[0] == "sign":
+        assert verify_signed(workspace.read("limits"), workspace.public_key) == "a: 1\nb: 2"
+    else:
+        assert workspace.read("limits") == b"a: 1\nb: 2"
 
 
 @pytest.fixture
@@ -250,6 +264,23 @@ def test_short_terminal_pages_the_menu(existing):
     assert existing.read("limits") == b"old"
 
 
+def test_complaint_taller_than_the_terminal_is_drawn_once(workspace):
+    workspace.write("scripts/validator.py", 'import sys\nsys.exit("\\n".join(f"problem {i}" for i in range(30)))\n')
+    workspace.write("in.txt", VALID)
+    child = start(workspace, "sign", "in.txt", rows=10)
+    child.expect_exact(MENU)
+    press(child, DOWN, DOWN)
+    child.expect_exact(b"Choose an option:\r\n  Edit file\r\n> Exit")  # only the items moved...
+    child.expect_exact(b"Choose an option:\r\n> Edit file\r\n  Exit")
+    press(child, DOWN, ENTER)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert screen.count(b"problem 0\r\n") == screen.count(b"File is invalid") == 1  # ...never the prompt
+    assert screen.endswith(b"Choose an option: Exit\r\n")
+    # No erasing reaches above the top of the screen.
+    assert max(len(run) for run in re.findall(rb"(?:\x1b\[1A\x1b\[2K)+", screen)) <= 9 * len(b"\x1b[1A\x1b[2K")
+
+
 def test_keys_from_the_terminal_and_the_path_from_standard_input(existing):
     child = start(existing, shell='printf "piped name\\n" | "$KESTROV" sign in.txt')
     child.expect_exact(SAVE_MENU)
@@ -281,9 +312,7 @@ def run_wrapped(workspace, at_prompt, action, prefix=""):
     child.expect(STTY)
     before = child.match.group(1)
     child.expect_exact(at_prompt)
-    with open(f"/proc/{child.pid}/task/{child.pid}/children") as children:
-        pid = int(children.read().split()[0])
-    action(child, pid)
+    action(child, shell_child(child))
     child.expect(rb"status=(\d+)")
     status = int(child.match.group(1))
     child.expect(STTY)
@@ -342,19 +371,29 @@ def test_ignored_signal_stays_ignored(workspace):
 # --- Without a terminal, nothing waits -----------------------------------------------------
 
 NOT_A_TERMINAL = b"Error: Failed to interact with user: Not a terminal\n"
+REJECTION = b"\nFile is invalid\nline 1: value is invalid\n\n"
 
 
-@pytest.mark.parametrize("files, args", [
-    ({"in.txt": SIGNED_BEFORE}, ["sign", "in.txt"]),               # signature question
-    ({"in.txt": "alpha: invalid"}, ["sign", "in.txt"]),            # invalid-file menu
-    ({"in.txt": VALID, "limits": "old"}, ["sign", "in.txt"]),      # save menu
-    ({"in.txt": SIGNED_BEFORE}, ["sign", "-i", "in.txt"]),         # inline: still the question
-    ({"limits": "old"}, ["template"]),                             # save menu after template
-    ({"out": "old"}, ["template", "--sign", "-o", "out"]),
+# What a menu would have said comes first, so that the user learns why the run stopped.
+@pytest.mark.parametrize("files, args, told", [
+    ({"in.txt": SIGNED_BEFORE}, ["sign", "in.txt"], b""),                       # signature question
+    ({"in.txt": "alpha: invalid"}, ["sign", "in.txt"], REJECTION),              # invalid-file menu
+    ({"in.txt": VALID, "limits": "old"}, ["sign", "in.txt"], b"\nFile already exists: limits\n"),
+    ({"in.txt": SIGNED_BEFORE}, ["sign", "-i", "in.txt"], b""),                 # inline: still the question
+    ({"limits": "old"}, ["template"], b"\nFile already exists: limits\n"),
+    ({"out": "old"}, ["template", "--sign", "-o", "out"], b"\nFile already exists: out\n"),
 ], ids=["question", "menu", "save", "inline-question", "template-save", "template-sign-save"])
-def test_prompts_without_a_terminal_end_at_once(workspace, files, args):
+def test_prompts_without_a_terminal_end_at_once(workspace, files, args, told):
     for name, data in files.items():
         workspace.write(name, data)
     result = workspace.run(*args, timeout=10)
-    assert (result.returncode, result.stdout, result.stderr) == (1, b"", NOT_A_TERMINAL)
+    assert (result.returncode, result.stdout, result.stderr) == (1, b"", told + NOT_A_TERMINAL)
     assert {name: workspace.read(name).decode() for name in workspace.files()} == files
+
+
+def test_rejection_without_a_terminal_is_coloured_like_the_menu(workspace):
+    workspace.write("in.txt", "alpha: invalid")
+    result = workspace.run("sign", "in.txt", env=clean_env(CLICOLOR_FORCE="1"), timeout=10)
+    assert result.returncode == 1
+    assert result.stderr == (b"\n\x1b[33mFile is invalid\x1b[0m\n\x1b[31mline 1: value is invalid\n\x1b[0m\n"
+                             b"Error: \x1b[31mFailed to interact with user: Not a terminal\x1b[0m\n")

@@ -151,11 +151,36 @@ TEST(RowsTaken, CountsLinesWrapsAndSkipsColour) {
   for (const auto& [text, columns, rows] : cases) EXPECT_EQ(rows_taken(text, columns), rows) << text;
 }
 
-TEST(EraseRows, ClearsEachRowUpwards) {
-  EXPECT_EQ(erase_rows(0), "");
-  EXPECT_EQ(erase_rows(1), "\r\x1b[2K");
-  EXPECT_EQ(erase_rows(3), "\r\x1b[2K\x1b[1A\x1b[2K\x1b[1A\x1b[2K");
+TEST(MenuTail, IsThePromptsLastLineAndTheItems) {
+  const std::array<std::string, 2> items{"Edit file", "Exit"};
+  const std::string prompt = "\nFile is invalid\nline 1\nline 2\n\nChoose";
+  MenuState menu(2, 1, 0);
+  EXPECT_EQ(menu_tail(prompt, items, menu), "Choose:\n  Edit file\n> Exit");
+  EXPECT_EQ(menu_frame(prompt, items, menu), "\nFile is invalid\nline 1\nline 2\n\n" + menu_tail(prompt, items, menu));
+  EXPECT_EQ(menu_tail("Choose", items, menu), menu_frame("Choose", items, menu));  // one line: all of it
+  MenuState paged(2, 1, 3);
+  EXPECT_EQ(menu_tail(prompt, items, paged), "Choose [Page 2/2] \n> Exit");
 }
+
+struct EraseCase {
+  std::size_t rows;
+  std::size_t screen_rows;
+  std::size_t ups;  // how far the cursor moves up
+};
+
+class EraseRows : public testing::TestWithParam<EraseCase> {};
+
+TEST_P(EraseRows, ClearsEachRowUpwardsButNotPastTheTop) {
+  const auto [rows, screen_rows, ups] = GetParam();
+  std::string expected = rows == 0 ? "" : "\r\x1b[2K";
+  for (std::size_t i = 0; i < ups; ++i) expected += "\x1b[1A\x1b[2K";
+  EXPECT_EQ(erase_rows(rows, screen_rows), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EraseRows,
+                         testing::Values(EraseCase{0, 24, 0}, EraseCase{1, 24, 0}, EraseCase{3, 24, 2},
+                                         EraseCase{3, 0, 2},  // screen height unknown
+                                         EraseCase{24, 24, 23}, EraseCase{40, 24, 23}, EraseCase{40, 1, 0}));
 
 }  // namespace
 }  // namespace kestrov::platform::terminal_detail

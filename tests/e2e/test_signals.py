@@ -1,0 +1,161 @@
+"""A signal that ends a run leaves nothing behind: no temporary file, no child still running, and
+the run ends by the signal itself, as the shell expects (status 128 + N)."""
+
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import ENTER, KESTROV, MENU, PYTHON, clean_env, finish, press, shell_child, start
+
+# An editor that says when it has the file, then waits for SIGTERM or SIGHUP and records which
+# came. The signals are held back first, so one that comes at once is not missed either.
+SLOW_EDITOR = """import signal, sys
+wanted = {signal.SIGTERM, signal.SIGHUP}
+signal.pthread_sigmask(signal.SIG_BLOCK, wanted)
+print("editing", flush=True)
+number = signal.sigwait(wanted)
+open(sys.argv[1], "w").write(str(int(number)))
+"""
+
+# A script that leaves its pid and then runs until it is stopped.
+SLOW_SCRIPT = """import os, time
+open("script.pid", "w").write(str(os.getpid()))
+time.sleep(600)
+"""
+
+
+def eventually(condition, what, timeout=30):
+    """Waits for `condition()` to hold, for another process to catch up; no speed is asserted."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.05)
+
+
+def running(pid):
+    """Whether `pid` is a process that has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+# kestrov under a shell that reports its status and then stays, so that the pseudo-terminal's
+# session lives on: its end would send SIGHUP to every child that is left and hide the fault.
+UNDER_SHELL = '"$KESTROV" {}; echo "status=$?"; read done'
+
+
+def ended_by(child, signum):
+    child.expect(rb"status=(\d+)")
+    return int(child.match.group(1)) == 128 + signum
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP])
+def test_signal_during_the_editor(workspace, signum):
+    (workspace.path / "tmp").mkdir()
+    workspace.write("scripts/slow_editor.py", SLOW_EDITOR)
+    record = workspace.path / "editor-got"
+    workspace.write("in.txt", "alpha: invalid")
+    env = clean_env(NO_COLOR="1", TERM="xterm", TMPDIR=str(workspace.path / "tmp"),
+                    VISUAL=f"{PYTHON} {workspace.path}/scripts/slow_editor.py {record}")
+    child = start(workspace, shell=UNDER_SHELL.format("sign in.txt"), env=env)
+    child.expect_exact(MENU)
+    press(child, ENTER)
+    child.expect_exact(b"editing")
+    assert len(os.listdir(workspace.path / "tmp")) == 1  # the editor's file is there...
+    os.kill(shell_child(child), signum)
+    assert ended_by(child, signum)
+    assert os.listdir(workspace.path / "tmp") == []  # ...and gone with the run
+    eventually(lambda: record.exists() and record.read_text(), "the editor never got the signal")
+    assert record.read_text() == str(int(signum))
+    child.sendline("")
+    finish(child)
+
+
+@pytest.mark.parametrize("script, args", [("validator.py", ["sign", "in.txt"]),
+                                          ("generator.py", ["template"])])
+def test_sigterm_while_a_script_runs_ends_the_script(workspace, script, args):
+    workspace.write(f"scripts/{script}", SLOW_SCRIPT)
+    workspace.write("in.txt", "alpha: 1")
+    child = start(workspace, shell=UNDER_SHELL.format(" ".join(args)))
+    pid_file = workspace.path / "script.pid"
+    eventually(lambda: pid_file.exists() and pid_file.read_text(), "the script never started")
+    script_pid = int(pid_file.read_text())
+    os.kill(shell_child(child), signal.SIGTERM)
+    assert ended_by(child, signal.SIGTERM)
+    eventually(lambda: not running(script_pid), f"the {script} is still running")
+    child.sendline("")
+    finish(child)
+
+
+# Stops the process at its first fsync or fdatasync: a save with its temporary file written and
+# not yet renamed. Removed from the environment at once, so no child of the run loads it.
+STOP_AT_FLUSH = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+
+__attribute__((constructor)) static void this_process_only(void) { unsetenv("LD_PRELOAD"); }
+
+static void stop_once(void) {
+  static int stopped;
+  if (!stopped) {
+    stopped = 1;
+    raise(SIGSTOP);
+  }
+}
+
+int fsync(int fd) {
+  stop_once();
+  return ((int (*)(int))dlsym(RTLD_NEXT, "fsync"))(fd);
+}
+
+int fdatasync(int fd) {
+  stop_once();
+  return ((int (*)(int))dlsym(RTLD_NEXT, "fdatasync"))(fd);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def stop_at_flush(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("shim")
+    (directory / "stop.c").write_text(STOP_AT_FLUSH)
+    library = directory / "stop.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(library), str(directory / "stop.c"), "-ldl"], check=True)
+    return str(library)
+
+
+def wait_until_stopped(pid):
+    deadline = time.monotonic() + 60
+    while True:
+        got, status = os.waitpid(pid, os.WUNTRACED | os.WNOHANG)
+        if got:
+            assert os.WIFSTOPPED(status), "the run ended before it saved"
+            return
+        assert time.monotonic() < deadline, "the run never flushed a file"
+        time.sleep(0.05)
+
+
+@pytest.mark.parametrize("args, destination", [(["sign", "-o", "out", "in.txt"], "out"),
+                                               (["sign", "-i", "in.txt"], "in.txt")])
+def test_sigterm_during_a_save_leaves_no_temporary_file(workspace, stop_at_flush, args, destination):
+    workspace.write("in.txt", "alpha: 1")
+    env = workspace.quick_path(clean_env(LD_PRELOAD=stop_at_flush))
+    # The sanitizer runtime wants to come first; here it need not.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    run = subprocess.Popen([KESTROV, *args], cwd=str(workspace.path), env=env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_until_stopped(run.pid)
+    temporary = [name for name in workspace.files() if name.startswith(f".{destination}.kestrov-")]
+    assert len(temporary) == 1  # caught in the middle of the save
+    os.kill(run.pid, signal.SIGTERM)
+    os.kill(run.pid, signal.SIGCONT)
+    assert run.wait(timeout=60) == -signal.SIGTERM
+    assert workspace.files() == ["in.txt"]
+    assert workspace.read("in.txt") == b"alpha: 1"
