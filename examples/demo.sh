@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Shows kestrov end to end on the example files: makes a signing key, generates and signs a
-# template, signs a hand-written limit file, and checks both signatures with openssl.
-# The key recipe and the openssl check are not written here: they are the README's own blocks
-# (marked "<!-- demo: NAME -->"), run as they stand, so that what the README tells users to
-# type is what this demo tests.
+# Shows kestrov end to end on the example files: makes a signing key with kestrov keygen,
+# generates and signs a template, signs a hand-written limit file, and checks both signatures
+# with kestrov verify and, independently, with openssl.
+# The key and openssl commands are not written here: they are the README's own blocks (marked
+# "<!-- demo: NAME -->"), run as they stand, so that what the README tells users to type is what
+# this demo tests. In those blocks `kestrov` is the binary under test.
 # Everything happens in a scratch directory that is removed at the end; no key is kept.
 set -euo pipefail
 
 examples=$(cd "$(dirname "$0")" && pwd)
 readme=$examples/../README.md
-kestrov=${KESTROV:-$examples/../build/kestrov}
-kestrov=$(cd "$(dirname "$kestrov")" && pwd)/$(basename "$kestrov")
+kestrov_bin=${KESTROV:-$examples/../build/kestrov}
+kestrov_bin=$(cd "$(dirname "$kestrov_bin")" && pwd)/$(basename "$kestrov_bin")
+kestrov() { "$kestrov_bin" "$@"; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -42,27 +44,49 @@ run_readme_block() {
   eval "$code"
 }
 
-step "Make a 2048-bit signing key (PKCS#8 DER), as the README shows"
-umask_before=$(umask)
-run_readme_block make-key
-if [ "$(umask)" != "$umask_before" ]; then
-  echo "demo: the README's key recipe changed the shell's umask" >&2
-  exit 1
-fi
-echo "signing-key.der: $(wc -c <signing-key.der) bytes, mode $(stat -c %a signing-key.der)"
+modes() {
+  local f
+  for f; do echo "$f: $(wc -c <"$f") bytes, mode $(stat -c %a "$f")"; done
+}
 
-step "kestrov template --sign (writes 'limits'), checked as the README shows"
-"$kestrov" template --sign </dev/null
+step "Make a signing key with kestrov keygen, as the README shows"
+run_readme_block keygen
+modes signing-key.der signing-key.der.pub
+run_readme_block fingerprint
+
+step "Bring a key made elsewhere: the README's openssl recipe, then kestrov reads it"
+mkdir elsewhere
+(
+  cd elsewhere
+  umask_before=$(umask)
+  run_readme_block make-key
+  if [ "$(umask)" != "$umask_before" ]; then
+    echo "demo: the README's key recipe changed the shell's umask" >&2
+    exit 1
+  fi
+  modes signing-key.der
+  kestrov pubkey -k signing-key.der --fingerprint
+)
+
+step "kestrov template --sign (writes 'limits'), checked with openssl as the README shows"
+kestrov template --sign </dev/null
 run_readme_block verify
 cat limits; echo
 mv limits tenant-limits
 
-step "kestrov sign edge-limits.txt (writes 'limits'), checked as the README shows"
+step "kestrov sign edge-limits.txt (writes 'limits'), checked with openssl as the README shows"
 printf '%s\n' "max_connections: 250" "max_requests_per_minute: 1200" "max_upload_mb: 100" >edge-limits.txt
-"$kestrov" sign edge-limits.txt </dev/null
+kestrov sign edge-limits.txt </dev/null
 run_readme_block verify
 cat limits; echo
 
+step "kestrov verify tenant-limits limits"
+kestrov verify tenant-limits limits
+
+step "A signed file changed afterwards fails"
+sed 's/1200/9999/' limits >changed-limits
+kestrov verify changed-limits || echo "(exit status $?)"
+
 step "kestrov sign broken-limits.txt without a terminal: the complaint, then the error"
 printf '%s\n' "max_connections: lots" >broken-limits.txt
-"$kestrov" sign -o broken-signed broken-limits.txt </dev/null || echo "(exit status $?, nothing written)"
+kestrov sign -o broken-signed broken-limits.txt </dev/null || echo "(exit status $?, nothing written)"

@@ -176,7 +176,8 @@ const CommandDef& top_level() {
                 {.id = "print",
                  .long_name = "print",
                  .help = "Write the signed content of the one FILE to standard output when its "
-                         "signature is good, and nothing otherwise"},
+                         "signature is good, and nothing there otherwise (its line goes to standard "
+                         "error)"},
             },
         .positionals = {{"files", "FILE", "Signed limit files to check", true, true}},
         .check = check_verify,
@@ -225,7 +226,9 @@ const CommandDef& top_level() {
                 {.id = "der", .long_name = "der", .help = "Write DER instead of PEM"},
                 {.id = "fingerprint",
                  .long_name = "fingerprint",
-                 .help = "Print only the key's fingerprint (SHA-256 of its public key)"},
+                 .help = "Print only the key's fingerprint: sha256: and the SHA-256 of its public key "
+                         "(DER) in hex",
+                 .conflicts_with = "der"},
             },
     };
     CommandDef check{

@@ -52,7 +52,8 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
   }
 
   report_success("Signed file");
-  utils::log_debug(TARGET_MAIN, "\n" + *signed_content);
+  // Built only when it is printed: it would copy the whole signed content.
+  if (utils::log_enabled(utils::Level::debug)) utils::log_debug(TARGET_MAIN, "\n" + *signed_content);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <utility>
@@ -208,6 +209,73 @@ int replace_file(const std::string& path, std::string_view data) {
     (void)::fsync(directory);
     ::close(directory);
   }
+  return 0;
+}
+
+}  // namespace kestrov::platform
+
+namespace kestrov::platform {
+namespace {
+
+// Makes a rename or link in the directory of `path` durable; the name is in place already if
+// this fails.
+void sync_directory_of(const std::string& path) {
+  const Fd directory(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() >= 0) (void)::fsync(directory.get());
+}
+
+}  // namespace
+
+std::expected<StagedFile, int> StagedFile::create(const std::string& path, std::string_view data, bool owner_only,
+                                                  bool replace) {
+  std::string destination = path;
+  if (replace) {
+    auto target = resolve_links(path);
+    if (!target) return std::unexpected(target.error());
+    destination = std::move(*target);
+  }
+  // mkostemp makes the file 0600, so a secret is never readable by others, not even briefly.
+  TemporaryFile temporary(directory_of(destination) + "/." + base_name(destination) + ".kestrov-XXXXXX");
+  if (temporary.fd() < 0) return std::unexpected(errno);
+  if (!owner_only && ::fchmod(temporary.fd(), new_file_mode()) != 0) return std::unexpected(errno);
+  if (const int error = write_all(temporary.fd(), data); error != 0) return std::unexpected(error);
+  if (::fsync(temporary.fd()) != 0) return std::unexpected(errno);
+  if (const int error = temporary.close(); error != 0) return std::unexpected(error);
+  StagedFile staged(temporary.path(), std::move(destination), replace);
+  temporary.release();
+  return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : temporary_(std::exchange(other.temporary_, {})),
+      destination_(std::move(other.destination_)),
+      replace_(other.replace_),
+      placed_(std::exchange(other.placed_, false)) {}
+
+StagedFile::~StagedFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+int StagedFile::place() {
+  if (replace_) {
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) return errno;
+  } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, destination_.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without that kind of rename: a hard link is refused just the same when the
+    // name is taken.
+    if (::link(temporary_.c_str(), destination_.c_str()) != 0) return errno;
+    (void)::unlink(temporary_.c_str());
+  }
+  temporary_.clear();
+  placed_ = true;
+  sync_directory_of(destination_);
+  return 0;
+}
+
+int StagedFile::withdraw() {
+  if (!placed_) return 0;
+  if (::unlink(destination_.c_str()) != 0) return errno;
+  placed_ = false;
   return 0;
 }
 

@@ -5,8 +5,10 @@
 // with its new length reserved on disk before the first old byte is overwritten.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrov::platform {
 
@@ -31,5 +33,45 @@ namespace kestrov::platform {
 // - Devices, pipes and sockets are written to, never replaced (`/dev/stdout` works).
 // - The temporary file is removed on every failure; after the rename, the directory is flushed.
 int replace_file(const std::string& path, std::string_view data);
+
+}  // namespace kestrov::platform
+
+namespace kestrov::platform {
+
+// A new file written in full under a temporary name in the directory of its destination,
+// flushed to disk, and only then given its name: a reader never sees it half written, and a
+// failure before place() leaves nothing behind (the temporary is removed when the object goes).
+class StagedFile {
+ public:
+  // Stages `data` for `path`. With `owner_only` the file has mode 0600 from its creation on,
+  // whatever the umask; else 0666 less the umask. With `replace`, a symbolic link at `path` is
+  // followed and its target is what place() replaces. The error is an errno value.
+  static std::expected<StagedFile, int> create(const std::string& path, std::string_view data, bool owner_only,
+                                               bool replace);
+
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Gives the file its name. With `replace` (see create) whatever is there is replaced in one
+  // step; without, the name must be free at that very moment: an entry of that name, even one
+  // made since any check the caller did, is never replaced (EEXIST). Returns 0 or the errno.
+  int place();
+
+  // Removes a file that place() put in its place; for undoing the first of two files that must
+  // appear together. Returns 0 or the errno.
+  int withdraw();
+
+ private:
+  StagedFile(std::string temporary, std::string destination, bool replace)
+      : temporary_(std::move(temporary)), destination_(std::move(destination)), replace_(replace) {}
+
+  std::string temporary_;  // empty once placed
+  std::string destination_;
+  bool replace_;
+  bool placed_ = false;
+};
 
 }  // namespace kestrov::platform

@@ -55,4 +55,11 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+bool name_taken(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
 }  // namespace kestrov::platform

@@ -52,4 +52,11 @@ std::expected<std::string, int> read_file(const std::string& path, std::size_t m
 // Writes all of `data` to `fd`, retrying short writes and EINTR. Returns 0 or the errno.
 int write_all(int fd, std::string_view data);
 
+// Whether a directory entry named `path` exists, without following a symbolic link there: a
+// dangling link takes a name as much as a file does.
+bool name_taken(const std::string& path);
+
+// Whether `fd` is a terminal.
+bool is_terminal(int fd);
+
 }  // namespace kestrov::platform

@@ -3,7 +3,7 @@
 // The text is walked as libyaml's event stream, one event at a time, and every fault is reported
 // as soon as the event that shows it arrives, so the first fault in document order wins, with
 // libyaml's own syntax errors taking their place in that order. Nothing is built as a tree:
-// an entry that is not one of the four keys is skipped by counting collection starts and ends,
+// an entry that is not one of the known keys is skipped by counting collection starts and ends,
 // and the only nodes kept are the anchored ones, each as a small record (a scalar's text, or
 // just the kind and place of a collection), because an alias can only ever be asked to stand
 // for a key or for a known key's value, where a collection is a type error at once. So aliases
@@ -83,11 +83,18 @@ constexpr std::string_view FLOAT_TAG = "tag:yaml.org,2002:float";
 using Reason = std::unexpected<std::string>;
 
 // The keys in the order in which `Config` declares them, and what each value must be.
-enum Field : std::size_t { SCHEMA_VALIDATOR, SIGNATURE_START, TEMPLATE_GENERATOR, SIGNING_KEY, FIELD_COUNT };
-constexpr std::array<std::string_view, FIELD_COUNT> FIELD_NAMES = {"schema_validator", "signature_start",
-                                                                   "template_generator", "signing_key"};
-constexpr std::array<std::string_view, FIELD_COUNT> FIELD_TYPES = {"path string", "a string", "path string",
-                                                                   "path string"};
+enum Field : std::size_t {
+  SCHEMA_VALIDATOR,
+  SIGNATURE_START,
+  TEMPLATE_GENERATOR,
+  SIGNING_KEY,
+  PUBLIC_KEYS,
+  FIELD_COUNT
+};
+constexpr std::array<std::string_view, FIELD_COUNT> FIELD_NAMES = {
+    "schema_validator", "signature_start", "template_generator", "signing_key", "public_keys"};
+constexpr std::array<std::string_view, FIELD_COUNT> FIELD_TYPES = {
+    "path string", "a string", "path string", "path string", "path string or sequence of path strings"};
 
 std::string position_text(const yaml_mark_t& mark) {
   return "line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
@@ -488,9 +495,15 @@ class ConfigReader {
   std::expected<void, std::string> read_value(Field field) {
     auto event = events_.next();
     if (!event) return Reason(event.error());
+    const bool alias = (*event)->type == YAML_ALIAS_EVENT;
     auto node = node_at(**event);
     if (!node) return Reason(node.error());
     const std::string name(FIELD_NAMES[field]);
+    if (field == PUBLIC_KEYS && node->kind == YAML_SEQUENCE_START_EVENT) {
+      // A collection behind an alias is known only by its kind, never by its items.
+      if (alias) return Reason(name + ": an alias of a sequence is not supported" + place((*event)->start_mark));
+      return read_path_sequence(name, node->mark);
+    }
     if (node->kind != YAML_SCALAR_EVENT) {
       return Reason(name + ": invalid type: " + std::string(collection_name(node->kind)) + ", expected " +
                     std::string(FIELD_TYPES[field]) + place(node->mark));
@@ -511,6 +524,10 @@ class ConfigReader {
       const char* fault = node->value.empty() ? "empty" : "blank";
       return Reason("signature_start: must not be " + std::string(fault) + place(node->mark));
     }
+    if (field == PUBLIC_KEYS) {
+      config_.public_keys = std::vector<std::string>{std::move(node->value)};
+      return {};
+    }
     auto& setting = field == SIGNATURE_START      ? config_.signature_start
                     : field == TEMPLATE_GENERATOR ? config_.template_generator
                                                   : config_.signing_key;
@@ -518,7 +535,32 @@ class ConfigReader {
     return {};
   }
 
-  // Passes over a value of a key that is not one of the four, keeping its anchors and checking
+  // The items of a sequence of paths, up to and including its end: each a scalar that is not
+  // null (or an alias of one), and at least one, since an empty list of trusted keys could only
+  // ever fail.
+  std::expected<void, std::string> read_path_sequence(const std::string& name, const yaml_mark_t& start) {
+    std::vector<std::string> paths;
+    for (;;) {
+      auto event = events_.next();
+      if (!event) return Reason(event.error());
+      if ((*event)->type == YAML_SEQUENCE_END_EVENT) break;
+      auto item = node_at(**event);
+      if (!item) return Reason(item.error());
+      if (item->kind != YAML_SCALAR_EVENT) {
+        return Reason(name + ": invalid type: " + std::string(collection_name(item->kind)) +
+                      ", expected path string" + place(item->mark));
+      }
+      const bool null = item->tag == NULL_TAG ||
+                        (!item->tag && item->plain && (item->value.empty() || is_null_spelling(item->value)));
+      if (null) return Reason(name + ": invalid type: unit value, expected path string" + place(item->mark));
+      paths.push_back(std::move(item->value));
+    }
+    if (paths.empty()) return Reason(name + ": must name at least one key" + place(start));
+    config_.public_keys = std::move(paths);
+    return {};
+  }
+
+  // Passes over a value of a key that is not one of the five, keeping its anchors and checking
   // its aliases.
   std::expected<void, std::string> skip_value() {
     std::size_t depth = 0;  // open collections inside the value

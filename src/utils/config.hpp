@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/message.hpp"
 
@@ -14,6 +15,9 @@ struct Config {
   std::optional<std::string> signature_start;
   std::optional<std::string> template_generator;
   std::optional<std::string> signing_key;
+  // The public keys that `verify` trusts when none is given on the command line: one path, or a
+  // sequence of at least one.
+  std::optional<std::vector<std::string>> public_keys{};
   friend bool operator==(const Config&, const Config&) = default;
 };
 

@@ -12,6 +12,7 @@ namespace kestrov::utils {
 namespace {
 
 std::optional<Level> g_filter;
+int g_output = STDOUT_FILENO;
 
 ColoredText label(Level level) {
   switch (level) {
@@ -36,6 +37,8 @@ Result<void> init_logger(Level filter) {
   return {};
 }
 
+void log_to_stderr() { g_output = STDERR_FILENO; }
+
 bool log_enabled(Level level) {
   return g_filter && level != Level::trace && static_cast<int>(level) <= static_cast<int>(*g_filter);
 }
@@ -44,7 +47,7 @@ void log(Level level, std::string_view target, std::string_view message) {
   if (!log_enabled(level)) return;
   const std::string line =
       format_log_line(std::chrono::system_clock::now(), level, target, message, color_enabled());
-  (void)platform::write_all(STDOUT_FILENO, line);
+  (void)platform::write_all(g_output, line);
 }
 
 std::string format_log_line(std::chrono::system_clock::time_point when, Level level,
@@ -71,6 +74,9 @@ std::string format_log_line(std::chrono::system_clock::time_point when, Level le
   return line;
 }
 
-void reset_logger() { g_filter.reset(); }
+void reset_logger() {
+  g_filter.reset();
+  g_output = STDOUT_FILENO;
+}
 
 }  // namespace kestrov::utils

@@ -17,6 +17,10 @@ enum class Level { error = 1, warn, info, debug, trace };
 // logger is already installed.
 Result<void> init_logger(Level filter);
 
+// Sends log lines to standard error from now on, for a run whose standard output carries data
+// (signed bytes, a public key) that a log line would corrupt.
+void log_to_stderr();
+
 // Whether a record at `level` would be printed; false before init_logger.
 bool log_enabled(Level level);
 

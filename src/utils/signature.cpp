@@ -79,6 +79,17 @@ std::string_view trim(std::string_view text) {
   return trim_end(text);
 }
 
+std::string remove_white_space(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t space = leading_space_length(text);
+    if (space == 0) kept.push_back(text.front());
+    text.remove_prefix(space == 0 ? 1 : space);
+  }
+  return kept;
+}
+
 namespace {
 
 std::size_t first_marker(std::string_view content, std::string_view marker) {

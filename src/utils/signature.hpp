@@ -22,6 +22,10 @@ std::string_view trim(std::string_view text);
 // `text` without Unicode White_Space characters at its end.
 std::string_view trim_end(std::string_view text);
 
+// `text` with every Unicode White_Space character removed, wherever it stands: what is left of a
+// signature block once the line breaks and indentation that carry it are gone.
+std::string remove_white_space(std::string_view text);
+
 // Separates the content part (the text before the first marker, trimmed) from the signature text
 // (from the end of the first marker to the second marker or the end, trimmed; present whenever
 // the marker occurs). Text from a second marker on is dropped. An empty marker is never found:

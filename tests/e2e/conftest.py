@@ -85,6 +85,22 @@ def signing_key(tmp_path_factory):
     return str(path), key.public_key()
 
 
+def fingerprint(public_key):
+    """The fingerprint that kestrov shows for a key, computed here on our own: "sha256:" and the
+    SHA-256 of its SubjectPublicKeyInfo DER in hex."""
+    import hashlib
+
+    from cryptography.hazmat.primitives import serialization
+
+    spki = public_key.public_bytes(serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    return "sha256:" + hashlib.sha256(spki).hexdigest()
+
+
+def openssl(*args, input=None, cwd=None):
+    """Runs the openssl command, which must succeed; returns its standard output."""
+    return subprocess.run(["openssl", *args], input=input, cwd=cwd, capture_output=True, check=True).stdout
+
+
 def verify_signed(data, public_key, marker=MARKER):
     """Checks the layout of a signed file and its signature; returns the content part."""
     import base64

@@ -64,6 +64,7 @@ CASES = [
     (["check", "-k", "k.pub", "f"], 2, "err", [b"'--public-key <KEY>' can only be used with '--verify'"]),
     (["template", "-e", "--no-input"], 2, "err", [b"'--no-input' cannot be used with '--edit'"]),
     (["pubkey", "x"], 2, "err", [b"'x'"]),
+    (["pubkey", "--der", "--fingerprint"], 2, "err", [b"'--fingerprint' cannot be used with '--der'"]),
 ]
 
 

@@ -1,5 +1,6 @@
 """The signing key stays in its file: no run prints, logs or writes any of its secret bytes, raw,
-in Base64 or in hex, whether signing succeeds or the key is rejected."""
+in Base64 or in hex, whether signing, verifying with its public half, printing its public key
+or making it succeeds, or the key is rejected."""
 
 import base64
 import os
@@ -110,6 +111,34 @@ def test_signing_leaks_no_key_material(tmp_path, key, args):
                                **everything_written(tmp_path, key_path)})
 
 
+@pytest.mark.parametrize("args", [
+    ["--debug", "verify", "limits"],
+    ["--debug", "verify", "--print", "limits"],
+    ["--debug", "pubkey"],
+    ["--debug", "pubkey", "--der", "-o", "public.der"],
+    ["--debug", "pubkey", "-k", "key.der", "--fingerprint"],
+], ids=["verify", "verify-print", "pubkey", "pubkey-der", "pubkey-fingerprint"])
+def test_public_half_commands_leak_no_key_material(tmp_path, key, args):
+    key_path, env = workspace(tmp_path, der(key))
+    assert run(["sign", "rates.txt"], cwd=tmp_path, env=env).returncode == 0
+    result = run(args, cwd=tmp_path, env=env)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout or (tmp_path / "public.der").exists()
+    assert_secret_absent(key, {"stdout": result.stdout, "stderr": result.stderr,
+                               **everything_written(tmp_path, key_path)})
+
+
+def test_keygen_leaks_none_of_the_new_key(tmp_path):
+    _, env = workspace(tmp_path, b"")
+    result = run(["--debug", "keygen", "-b", "2048", "-o", "new.der"], cwd=tmp_path, env=env)
+    assert result.returncode == 0, result.stderr
+    new_path = str(tmp_path / "new.der")
+    with open(new_path, "rb") as new_file:
+        new_key = serialization.load_der_private_key(new_file.read(), None)
+    assert_secret_absent(new_key, {"stdout": result.stdout, "stderr": result.stderr,
+                                   **everything_written(tmp_path, new_path)})
+
+
 def rejected_keys(key):
     whole = der(key)
     return {
@@ -123,12 +152,17 @@ def rejected_keys(key):
     }
 
 
+@pytest.mark.parametrize("args, message", [
+    (["--debug", "sign", "rates.txt"], b"Failed to parse private key: "),
+    (["--debug", "verify", "rates.txt"], b"Failed to read public key: key.der: "),
+    (["--debug", "pubkey"], b"Failed to read public key: key.der: "),
+], ids=["sign", "verify", "pubkey"])
 @pytest.mark.parametrize("kind", ["truncated", "trailing-bytes", "pem", "bare-rsa-key"])
-def test_rejected_key_is_not_echoed(tmp_path, key, kind):
+def test_rejected_key_is_not_echoed(tmp_path, key, kind, args, message):
     key_path, env = workspace(tmp_path, rejected_keys(key)[kind])
-    result = run(["--debug", "sign", "rates.txt"], cwd=tmp_path, env=env)
+    result = run(args, cwd=tmp_path, env=env)
     assert result.returncode == 1
-    assert b"Failed to parse private key: " in result.stderr
+    assert message in result.stderr
     assert not (tmp_path / "limits").exists()
     assert_secret_absent(key, {"stdout": result.stdout, "stderr": result.stderr,
                                **everything_written(tmp_path, key_path)})

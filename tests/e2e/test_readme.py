@@ -1,7 +1,9 @@
-"""The README's own recipes work: `make demo` runs the key recipe and the openssl check exactly as
-the README shows them (it reads them from the README), so running the demo tests them."""
+"""The README's own recipes work: `make demo` runs kestrov keygen, the fingerprint pipeline, the
+openssl key recipe and the openssl check exactly as the README shows them (it reads them from the
+README), so running the demo tests them."""
 
 import os
+import re
 import subprocess
 
 from conftest import KESTROV, clean_env
@@ -17,6 +19,12 @@ def test_the_demo_runs_the_readme_recipes():
         recipe = readme.read().split("<!-- demo: verify -->\n\n", 1)[1].split("\n\n", 1)[0]
     assert "\n".join("  $ " + line[4:] for line in recipe.splitlines()) in result.stdout
     assert result.stdout.count("\nVerified OK\n") == 2
-    assert "mode 600" in result.stdout  # the key recipe keeps the key to its owner...
-    # ...and the rejected file's complaint comes before the error, without a terminal.
+    # Both ways to make a key keep it to its owner.
+    assert len(re.findall(r"\nsigning-key\.der: \d+ bytes, mode 600\n", result.stdout)) == 2
+    # The fingerprint keygen prints is the README pipeline's, and verify names the key by it.
+    fingerprint = re.search(r"\nFingerprint: sha256:([0-9a-f]{64})\n", result.stdout).group(1)
+    assert f"\n{fingerprint}  -\n" in result.stdout
+    assert f"\ntenant-limits: OK (key sha256:{fingerprint})\nlimits: OK (key sha256:{fingerprint})\n" in result.stdout
+    assert "\nchanged-limits: BAD SIGNATURE (" in result.stdout
+    # The rejected file's complaint comes before the error, without a terminal.
     assert "File is invalid\nline 1: expected 'name: number'" in result.stderr

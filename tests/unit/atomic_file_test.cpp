@@ -220,5 +220,66 @@ TEST_F(ReplaceFile, WriteThatFailsPartWayKeepsTheOldFile) {
   EXPECT_EQ(names(), std::set<std::string>{"f"});
 }
 
+// New files given their name only when whole: the fixture's directory serves them too.
+using StagedFileTest = ReplaceFile;
+
+TEST_F(StagedFileTest, ModeIsExactForOwnerOnlyAndUmaskedOtherwise) {
+  const mode_t old_mask = ::umask(0);
+  auto secret = StagedFile::create(path("key"), "secret", true, false);
+  auto open = StagedFile::create(path("key.pub"), "public", false, false);
+  ::umask(old_mask);
+  ASSERT_TRUE(secret && open);
+  EXPECT_EQ(names().size(), 2u);  // staged under hidden temporary names, not yet in place
+  EXPECT_EQ(secret->place(), 0);
+  EXPECT_EQ(open->place(), 0);
+  EXPECT_EQ(mode_of(path("key")), 0600u);
+  EXPECT_EQ(mode_of(path("key.pub")), 0666u);
+  EXPECT_EQ(read("key"), "secret");
+  EXPECT_EQ(names(), (std::set<std::string>{"key", "key.pub"}));
+}
+
+// Without replace, a name taken when place() runs is never replaced, even when it was free at
+// create(), and even when it is only a dangling link.
+TEST_F(StagedFileTest, NewNameNeverReplacesWhatAppearedMeanwhile) {
+  fs::create_symlink("nowhere", dir_ / "link");
+  for (const std::string name : {"late", "link"}) {
+    auto staged = StagedFile::create(path(name), "new", true, false);
+    ASSERT_TRUE(staged);
+    if (name == "late") {
+      ASSERT_EQ(replace_file(path("late"), "made meanwhile"), 0);
+    }
+    EXPECT_EQ(staged->place(), EEXIST) << name;
+  }
+  EXPECT_EQ(read("late"), "made meanwhile");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(names(), (std::set<std::string>{"late", "link"}));
+}
+
+TEST_F(StagedFileTest, ReplaceFollowsLinksAndWithdrawUndoes) {
+  ASSERT_EQ(replace_file(path("real"), "old"), 0);
+  fs::create_symlink("real", dir_ / "link");
+  auto staged = StagedFile::create(path("link"), "new", true, true);
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(staged->place(), 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(read("real"), "new");
+  EXPECT_EQ(mode_of(path("real")), 0600u);
+  EXPECT_EQ(staged->withdraw(), 0);
+  EXPECT_EQ(names(), std::set<std::string>{"link"});
+}
+
+TEST_F(StagedFileTest, FailuresAndUnplacedFilesLeaveNothing) {
+  EXPECT_EQ(StagedFile::create(path("missing/key"), "x", true, false).error(), ENOENT);
+  { EXPECT_TRUE(StagedFile::create(path("key"), "x", true, false)); }
+  fs::create_directory(dir_ / "d");
+  {
+    auto onto_directory = StagedFile::create(path("d"), "x", true, true);
+    ASSERT_TRUE(onto_directory);
+    EXPECT_EQ(onto_directory->place(), EISDIR);
+    EXPECT_EQ(onto_directory->withdraw(), 0);  // nothing was placed, so nothing is removed
+  }
+  EXPECT_EQ(names(), std::set<std::string>{"d"});
+}
+
 }  // namespace
 }  // namespace kestrov::platform

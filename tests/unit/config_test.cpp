@@ -4,11 +4,18 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace kestrov::utils {
 namespace {
 
 Config with_validator(std::string path) { return Config{std::move(path), {}, {}, {}}; }
+
+Config with_public_keys(std::vector<std::string> paths) {
+  Config config = with_validator("a");
+  config.public_keys = std::move(paths);
+  return config;
+}
 
 std::string repeat(std::string_view text, int times) {
   std::string out;
@@ -125,6 +132,31 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"b: &b \" \"\nschema_validator: a\nsignature_start: *b",
                    "signature_start: must not be blank at line 1 column 4"},
         ConfigCase{"schema_validator: a\nsignature_start: \" -\\u00a0\"", Config{"a", " -\xc2\xa0", {}, {}}},
+        // Trusted public keys: one path or a sequence of them; null is absence, an empty list a
+        // mistake, and only the items' own kinds and nulls are refused.
+        ConfigCase{"schema_validator: a\npublic_keys: keys/new.pem", with_public_keys({"keys/new.pem"})},
+        ConfigCase{"schema_validator: a\npublic_keys:\n  - old.pem\n  - 'new key.der'\n  - 2048",
+                   with_public_keys({"old.pem", "new key.der", "2048"})},
+        ConfigCase{"x: &k k.pem\nschema_validator: a\npublic_keys: [*k, '~', \"\"]",
+                   with_public_keys({"k.pem", "~", ""})},
+        ConfigCase{"schema_validator: a\npublic_keys: ~", with_validator("a")},
+        ConfigCase{"public_keys:\nschema_validator: a", with_validator("a")},
+        ConfigCase{"schema_validator: a\npublic_keys: []", "public_keys: must name at least one key at line 2 column 14"},
+        ConfigCase{"schema_validator: a\npublic_keys: [k, ~]",
+                   "public_keys: invalid type: unit value, expected path string at line 2 column 18"},
+        ConfigCase{"schema_validator: a\npublic_keys:\n  -\n  - k",
+                   "public_keys: invalid type: unit value, expected path string at line 3 column 4"},
+        ConfigCase{"schema_validator: a\npublic_keys: [[k]]",
+                   "public_keys: invalid type: sequence, expected path string at line 2 column 15"},
+        ConfigCase{"schema_validator: a\npublic_keys: {k: v}",
+                   "public_keys: invalid type: map, expected path string or sequence of path strings at line 2 "
+                   "column 14"},
+        ConfigCase{"x: &l [k]\nschema_validator: a\npublic_keys: *l",
+                   "public_keys: an alias of a sequence is not supported at line 3 column 14"},
+        ConfigCase{"schema_validator: a\npublic_keys: [k]\npublic_keys: k", "duplicate field `public_keys`"},
+        ConfigCase{"schema_validator: a\npublic_keys: [k, l",
+                   "did not find expected ',' or ']' at line 3 column 1, while parsing a flow sequence at line 2 "
+                   "column 14"},
         // Nodes of the wrong kind.
         ConfigCase{"schema_validator: [a]",
                    "schema_validator: invalid type: sequence, expected path string at line 1 column 19"},

@@ -36,6 +36,18 @@ INSTANTIATE_TEST_SUITE_P(
                     // Characters that merely share bytes with a white space character stay.
                     TrimCase{"x\u00c2", "x\u00c2"}, TrimCase{"\u2030x\u300a", "\u2030x\u300a"}));
 
+class RemoveWhiteSpace : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(RemoveWhiteSpace, RemovesEveryWhiteSpaceCharacter) {
+  EXPECT_EQ(remove_white_space(GetParam().text), GetParam().trimmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RemoveWhiteSpace,
+                         testing::Values(TrimCase{"", ""}, TrimCase{" \t\n\v\f\r", ""},
+                                         TrimCase{"AB\r\ncd\n  ef==", "ABcdef=="},
+                                         TrimCase{"a\u00a0b\u3000c\u2028", "abc"},
+                                         TrimCase{"\u200bx\u00c2\u2030", "\u200bx\u00c2\u2030"}));
+
 struct SplitCase {
   std::string content;
   std::string marker;

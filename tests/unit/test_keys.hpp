@@ -97,4 +97,32 @@ inline bool openssl_verifies(const TestKey& key, std::string_view message, std::
                quoted(signature_path) + " " + quoted(message_path));
 }
 
+// The standard output of a shell command (its standard error goes to the log), or "" when it
+// fails.
+inline std::string command_output(const std::string& command) {
+  const auto output = scratch().unique("output");
+  const auto log = scratch().path() / "commands.log";
+  const std::string line = "(" + command + ") >" + quoted(output) + " 2>>" + quoted(log);
+  return std::system(line.c_str()) == 0 ? read_bytes(output) : "";
+}
+
+// An RSASSA-PKCS1-v1_5 SHA-256 signature of `message` by `key`, made by the openssl command, in
+// Base64 on one line: what a signature block holds, made without our code.
+inline std::string openssl_signature(const TestKey& key, std::string_view message) {
+  const auto message_path = scratch().unique("message");
+  write_bytes(message_path, message);
+  std::string base64 = command_output("openssl dgst -sha256 -sign " + quoted(key.pem_path) + " " +
+                                      quoted(message_path) + " | openssl base64 -A");
+  if (base64.empty()) ADD_FAILURE() << "openssl could not sign";
+  return base64;
+}
+
+// The fingerprint of `key` as the openssl pipeline users are shown computes it: "sha256:" and
+// SHA-256 of the SubjectPublicKeyInfo DER in hex.
+inline std::string openssl_fingerprint(const TestKey& key) {
+  const std::string sum = command_output("openssl pkey -pubin -in " + quoted(key.public_pem) +
+                                         " -outform DER | sha256sum");
+  return "sha256:" + sum.substr(0, 64);
+}
+
 }  // namespace kestrov::testing_keys

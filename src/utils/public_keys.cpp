@@ -1,0 +1,64 @@
+#include "utils/public_keys.hpp"
+
+#include <variant>
+
+#include "constants.hpp"
+#include "platform/files.hpp"
+#include "platform/secret_bytes.hpp"
+#include "utils/log.hpp"
+
+namespace kestrov::utils {
+namespace {
+
+constexpr std::string_view READ_PREFIX = "Failed to read public key: ";
+
+// No key file of the accepted sizes comes near this; a larger file (or a device that never ends)
+// is refused before it is read into memory.
+constexpr std::size_t MAX_KEY_FILE_SIZE = std::size_t{1} << 20;
+
+// What to do about a private key in PEM, which is how most tools write one: the description
+// alone says what the file holds, not how to get a form that is read.
+std::string advice(const platform::PublicKeyRefusal& refusal) {
+  const auto* block = std::get_if<platform::refusal::OtherPemBlock>(&refusal);
+  if (block == nullptr || !block->label.ends_with("PRIVATE KEY")) return "";
+  return "; private keys are read as PKCS#8 DER only (openssl pkcs8 -topk8 -nocrypt -outform DER)";
+}
+
+Result<std::vector<TrustedKey>> read_all(std::span<const std::string> paths) {
+  std::vector<TrustedKey> keys;
+  keys.reserve(paths.size());
+  for (const std::string& path : paths) {
+    auto key = read_public_key(path);
+    if (!key) return std::unexpected(key.error());
+    std::string fingerprint = fingerprint_text(*key);
+    log_debug(TARGET_UTILS, "Trusting public key " + path + " (" + fingerprint + ")");
+    keys.push_back(TrustedKey{path, std::move(*key), std::move(fingerprint)});
+  }
+  return keys;
+}
+
+}  // namespace
+
+std::string fingerprint_text(const platform::RsaPublicKey& key) { return "sha256:" + key.fingerprint(); }
+
+Result<platform::RsaPublicKey> read_public_key(const std::string& path) {
+  const std::string prefix = std::string(READ_PREFIX) + path + ": ";
+  const auto bytes = platform::read_secret_file(path, MAX_KEY_FILE_SIZE);
+  if (!bytes) return std::unexpected(error_message(prefix + platform::system_error_text(bytes.error())));
+  auto key = platform::RsaPublicKey::read(bytes->view());
+  if (!key) {
+    return std::unexpected(
+        error_message(prefix + platform::describe(key.error()) + advice(key.error())));
+  }
+  return std::move(*key);
+}
+
+Result<std::vector<TrustedKey>> trusted_keys(std::span<const std::string> given, const std::optional<Config>& config) {
+  if (!given.empty()) return read_all(given);
+  if (config && config->public_keys) return read_all(*config->public_keys);
+  if (config && config->signing_key) return read_all({&*config->signing_key, 1});
+  return std::unexpected(error_message(
+      "No public key to verify with: pass --public-key KEY, or set public_keys or signing_key in the config file"));
+}
+
+}  // namespace kestrov::utils
