@@ -1,6 +1,11 @@
 // `check`: validates many limit files without asking anything, up to --jobs validators at once,
 // and reports one block per file in the order given. A file that cannot be read or checked does
 // not stop the others; the status is the most serious seen.
+//
+// With --verify, a file's authenticity is decided first, exactly as `verify` decides it, and the
+// file is validated all the same: its block then says everything that is wrong with it (the
+// NOT SIGNED or BAD SIGNATURE line, then the REJECTED block), and the OK line, naming the key,
+// only stands for a file that passes both.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,60 +21,86 @@
 #include "utils/batch.hpp"
 #include "utils/check_report.hpp"
 #include "utils/config.hpp"
+#include "utils/public_keys.hpp"
 #include "utils/signature.hpp"
+#include "utils/verification.hpp"
 
 namespace kestrov {
 namespace {
 
-void report_error(const Message& message) {
-  (void)platform::write_all(STDERR_FILENO, "Error: " + render(message) + "\n");
-}
-
 // What is known of a file before its validator runs.
 struct FileCheck {
-  std::optional<Message> error;  // it could not be read, or is not UTF-8: no validator runs
+  std::optional<Message> error;              // it could not be read, or is not UTF-8: no validator runs
+  std::optional<utils::Verdict> authenticity;  // with --verify
 };
 
-// The text of `file` that the validator judges: its content part, read as `sign` reads it.
-std::optional<std::string> content_part(const std::string& file, const std::string& marker, FileCheck& check) {
+// The text of `file` that the validator judges: its content part, read as `sign` reads it (at
+// most MAX_LIMIT_FILE_SIZE bytes of UTF-8). With `keys`, its authenticity is decided first, on
+// the bytes as read, so that the verdict is verify's whatever the encoding.
+std::optional<std::string> text_to_validate(const std::string& file, const std::string& marker,
+                                            const std::optional<std::vector<utils::TrustedKey>>& keys,
+                                            FileCheck& check) {
   auto content = platform::read_file(file, MAX_LIMIT_FILE_SIZE);
   if (!content) {
     check.error = error_message(file + ": " + platform::system_error_text(content.error()));
     return std::nullopt;
   }
+  std::string content_part;
+  if (keys) {
+    utils::Verification verification = utils::verify_content(*content, marker, *keys);
+    check.authenticity = std::move(verification.verdict);
+    content_part = std::move(verification.content_part);
+  } else {
+    content_part = utils::split_signature(*content, marker).content_part;
+  }
   if (auto fault = platform::find_utf8_error(*content)) {
     check.error = error_message(file + ": not UTF-8 text: " + platform::describe(*fault));
     return std::nullopt;
   }
-  return utils::split_signature(*content, marker).content_part;
+  return content_part;
 }
 
 }  // namespace
 
 Outcome<void> run_check(const ConfigPath& config_file, const Check& check) {
+  // The validator comes from the configuration, so it is needed even when -k names the keys.
   auto config = utils::read_config(config_file);
   if (!config) return stop(config.error());
+  std::optional<std::vector<utils::TrustedKey>> keys;
+  if (check.verify) {
+    auto trusted = utils::trusted_keys(check.public_keys, *config);
+    if (!trusted) return stop(trusted.error());
+    keys = std::move(*trusted);
+  }
   const std::string marker = marker_of(*config);
   const std::size_t jobs = check.jobs.value_or(std::min<std::size_t>(platform::online_processors(), MAX_JOBS));
 
   std::vector<FileCheck> checks(check.files.size());
   int status = 0;
-  const auto text_of = [&](std::size_t index) { return content_part(check.files[index], marker, checks[index]); };
+  const auto text_of = [&](std::size_t index) {
+    return text_to_validate(check.files[index], marker, keys, checks[index]);
+  };
   const auto deliver = [&](std::size_t index, std::optional<Result<utils::ScriptOutcome>> verdict) {
     const std::string& file = check.files[index];
     FileCheck& known = checks[index];
     std::string report;
     int file_status = 0;
-    if (known.error) {
-      file_status = STATUS_FAILED;
+    if (known.authenticity) {
+      file_status = utils::verdict_status(*known.authenticity);
+      if (file_status != 0) report += render(utils::verdict_line(file, *known.authenticity, marker)) + "\n";
+    }
+    if (!verdict) {
+      file_status = most_serious_status(file_status, STATUS_FAILED);
     } else if (!*verdict) {
       known.error = error_message(file + ": " + render(verdict->error()));
-      file_status = STATUS_FAILED;
+      file_status = most_serious_status(file_status, STATUS_FAILED);
     } else if (const auto* rejected = std::get_if<utils::Failure>(&**verdict)) {
       report += utils::rejected_block(file, rejected->message);
-      file_status = STATUS_REJECTED;
-    } else if (!check.quiet) {
-      report += render(utils::accepted_line(file)) + "\n";
+      file_status = most_serious_status(file_status, STATUS_REJECTED);
+    } else if (file_status == 0 && !check.quiet) {
+      const ColoredText ok = known.authenticity ? utils::verdict_line(file, *known.authenticity, marker)
+                                                : utils::accepted_line(file);
+      report += render(ok) + "\n";
     }
     (void)platform::write_all(STDOUT_FILENO, report);
     if (known.error) report_error(*known.error);
