@@ -119,6 +119,21 @@ def verify_signed(data, public_key, marker=MARKER):
     return content_part
 
 
+def signed_text(key_path, content, marker=MARKER):
+    """`content` signed here, with python3-cryptography and the key at `key_path`, and laid out as
+    kestrov lays out a signed file."""
+    import base64
+
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import padding
+
+    with open(key_path, "rb") as key_file:
+        key = serialization.load_der_private_key(key_file.read(), None)
+    signature = base64.b64encode(key.sign(content.encode(), padding.PKCS1v15(), hashes.SHA256())).decode()
+    lines = [signature[i:i + 40] for i in range(0, len(signature), 40)]
+    return content + "\n\n" + " " * ((40 - len(marker)) // 2) + marker + "\n" + "\n".join(lines)
+
+
 class Workspace:
     """A working directory with a fake validator, generator and editors and a configuration
     naming them and the session key by absolute path."""

@@ -3,13 +3,10 @@ cannot be read reported on standard error without stopping the others, the same 
 whatever --jobs, and with --verify the lines that `verify` gives. The signed files are made by
 python3-cryptography, not by kestrov."""
 
-import base64
-
 import pytest
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import padding
+from cryptography.hazmat.primitives import serialization
 
-from conftest import MARKER, clean_env, fingerprint
+from conftest import MARKER, clean_env, fingerprint, signed_text
 
 # Rejects a text with a line per offending line; takes a while over a text that says "slow".
 CHECK_VALIDATOR = """import sys, time
@@ -22,15 +19,6 @@ if bad:
 """
 
 GOOD = "alpha: 1\nbeta: 2"
-
-
-def signed_text(key_path, content, marker=MARKER):
-    """`content` signed with the key at `key_path`, laid out as kestrov lays a signed file out."""
-    with open(key_path, "rb") as key_file:
-        key = serialization.load_der_private_key(key_file.read(), None)
-    signature = base64.b64encode(key.sign(content.encode(), padding.PKCS1v15(), hashes.SHA256())).decode()
-    lines = [signature[i:i + 40] for i in range(0, len(signature), 40)]
-    return content + "\n\n" + " " * ((40 - len(marker)) // 2) + marker + "\n" + "\n".join(lines)
 
 
 @pytest.fixture
