@@ -20,9 +20,10 @@ number = signal.sigwait(wanted)
 open(sys.argv[1], "w").write(str(int(number)))
 """
 
-# A script that leaves its pid and then runs until it is stopped.
+# A script that adds its pid to a list and then runs until it is stopped.
 SLOW_SCRIPT = """import os, time
-open("script.pid", "w").write(str(os.getpid()))
+with open("script.pids", "a") as pids:
+    pids.write(f"{os.getpid()}\\n")
 time.sleep(600)
 """
 
@@ -76,18 +77,20 @@ def test_signal_during_the_editor(workspace, signum):
     finish(child)
 
 
-@pytest.mark.parametrize("script, args", [("validator.py", ["sign", "in.txt"]),
-                                          ("generator.py", ["template"])])
-def test_sigterm_while_a_script_runs_ends_the_script(workspace, script, args):
+@pytest.mark.parametrize("script, args, count", [("validator.py", ["sign", "in.txt"], 1),
+                                                 ("generator.py", ["template"], 1),
+                                                 ("validator.py", ["check", "-j", "3", "in.txt", "in.txt", "in.txt"], 3)],
+                         ids=["validator", "generator", "check-validators"])
+def test_sigterm_while_a_script_runs_ends_the_script(workspace, script, args, count):
     workspace.write(f"scripts/{script}", SLOW_SCRIPT)
     workspace.write("in.txt", "alpha: 1")
     child = start(workspace, shell=UNDER_SHELL.format(" ".join(args)))
-    pid_file = workspace.path / "script.pid"
-    eventually(lambda: pid_file.exists() and pid_file.read_text(), "the script never started")
-    script_pid = int(pid_file.read_text())
+    pids = workspace.path / "script.pids"
+    eventually(lambda: pids.exists() and pids.read_text().count("\n") == count, "the scripts never started")
+    script_pids = [int(pid) for pid in pids.read_text().split()]
     os.kill(shell_child(child), signal.SIGTERM)
     assert ended_by(child, signal.SIGTERM)
-    eventually(lambda: not running(script_pid), f"the {script} is still running")
+    eventually(lambda: not any(map(running, script_pids)), f"a {script} is still running")
     child.sendline("")
     finish(child)
 
