@@ -243,7 +243,8 @@ const CommandDef& top_level() {
                  .short_name = trusted_key.short_name,
                  .long_name = trusted_key.long_name,
                  .value_name = trusted_key.value_name,
-                 .help = trusted_key.help,
+                 .help = "With --verify: a public key to trust; give it again for each further key "
+                         "(default: public_keys of the config file, else the public half of signing_key)",
                  .multiple = true,
                  .requires_option = "verify"},
                 {.id = "jobs",
