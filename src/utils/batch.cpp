@@ -30,7 +30,7 @@ void validate_in_order(const std::string& validator, std::size_t count, std::siz
         finished.emplace(index, std::nullopt);
         continue;
       }
-      auto run = ScriptRun::start(validator, *text, std::nullopt, OutputUse::discard);
+      auto run = ScriptRun::start(validator, text, std::nullopt, OutputUse::discard);
       if (!run) {
         finished.emplace(index, std::unexpected(std::move(run.error())));
         continue;
