@@ -17,19 +17,6 @@ namespace {
 constexpr int INTERRUPTED_STATUS = 130;  // the shell's status for a run ended by SIGINT
 constexpr std::string_view SIGNATURE_QUESTION = "Signature found in file. Do you want to replace it?";
 
-}  // namespace
-
-std::string rejection_text(const Message& complaint) {
-  return "\n" + paint("File is invalid", Color::yellow) + "\n" + render(complaint);
-}
-
-Stop interaction_stop(const platform::PromptError& error) {
-  if (error.interrupted) return UserExit{INTERRUPTED_STATUS};
-  return error_message("Failed to interact with user: " + error.reason);
-}
-
-namespace {
-
 // Whether a signature found in the text may be replaced: asked once, about the text as read (a
 // marker that a later edit adds cuts the text without a question), unless `answers` decide.
 Outcome<void> replace_signature(std::string_view source, const Answers& answers) {
@@ -49,6 +36,15 @@ Outcome<void> replace_signature(std::string_view source, const Answers& answers)
 }
 
 }  // namespace
+
+std::string rejection_text(const Message& complaint) {
+  return "\n" + paint("File is invalid", Color::yellow) + "\n" + render(complaint);
+}
+
+Stop interaction_stop(const platform::PromptError& error) {
+  if (error.interrupted) return UserExit{INTERRUPTED_STATUS};
+  return error_message("Failed to interact with user: " + error.reason);
+}
 
 Outcome<void> validate_content(const std::string& validator, std::string& content, std::string_view marker,
                                std::string_view source, const Answers& answers) {

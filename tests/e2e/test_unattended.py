@@ -83,3 +83,17 @@ def test_no_input_reads_no_key_and_ends_at_an_unanswered_question(workspace, fil
     child.expect_exact(b"n\r\n")  # the key was still there for dd
     finish(child)
     assert {name: workspace.read(name).decode() for name in workspace.files()} == files
+
+
+# A generator's output can hold the marker too: the same question, the same answers.
+@pytest.mark.parametrize("flags, status, stderr", [
+    (["--yes", "--no-input"], 0, REPLACED),
+    (["--no-input"], 1, b"Error: Signature found in the generated template (pass --yes to replace it)\n"),
+])
+def test_signature_in_a_generated_template(workspace, flags, status, stderr):
+    workspace.write("scripts/generator.py", 'print("alpha: 1\\n---SIGNATURE---\\nold")\n')
+    result = workspace.run("template", *flags, timeout=20)
+    assert (result.returncode, result.stderr) == (status, stderr)
+    assert workspace.files() == (["limits"] if status == 0 else [])
+    if status == 0:
+        assert workspace.read("limits") == b"alpha: 1"
