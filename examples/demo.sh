@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shows kestrov end to end on the example files: makes a signing key with kestrov keygen,
 # generates and signs a template, signs a hand-written limit file, and checks both signatures
-# with kestrov verify and, independently, with openssl.
+# with kestrov verify and, independently, with openssl; then re-signs without a question and
+# checks every file at once with kestrov check, as CI would.
 # The key and openssl commands are not written here: they are the README's own blocks (marked
 # "<!-- demo: NAME -->"), run as they stand, so that what the README tells users to type is what
 # this demo tests. In those blocks `kestrov` is the binary under test.
@@ -86,6 +87,12 @@ kestrov verify tenant-limits limits
 step "A signed file changed afterwards fails"
 sed 's/1200/9999/' limits >changed-limits
 kestrov verify changed-limits || echo "(exit status $?)"
+
+step "kestrov sign --no-input --yes -i limits: re-signed in place, as a CI job would, without a question"
+kestrov sign --no-input --yes -i limits
+
+step "kestrov check --verify: every file at once, one block each, as a CI job or a git hook runs it"
+kestrov check --verify tenant-limits limits changed-limits || echo "(exit status $?)"
 
 step "kestrov sign broken-limits.txt without a terminal: the complaint, then the error"
 printf '%s\n' "max_connections: lots" >broken-limits.txt

@@ -26,5 +26,9 @@ def test_the_demo_runs_the_readme_recipes():
     assert f"\n{fingerprint}  -\n" in result.stdout
     assert f"\ntenant-limits: OK (key sha256:{fingerprint})\nlimits: OK (key sha256:{fingerprint})\n" in result.stdout
     assert "\nchanged-limits: BAD SIGNATURE (" in result.stdout
+    # Re-signed in place without a question, and checked with the others by kestrov check.
+    assert "Signature found in file. Do you want to replace it? yes\n" in result.stderr
+    assert (f"\ntenant-limits: OK (key sha256:{fingerprint})\nlimits: OK (key sha256:{fingerprint})\n"
+            "changed-limits: BAD SIGNATURE (") in result.stdout.split("kestrov check --verify", 1)[1]
     # The rejected file's complaint comes before the error, without a terminal.
     assert "File is invalid\nline 1: expected 'name: number'" in result.stderr
