@@ -244,7 +244,8 @@ const CommandDef& top_level() {
                  .long_name = trusted_key.long_name,
                  .value_name = trusted_key.value_name,
                  .help = "With --verify: a public key to trust; give it again for each further key "
-                         "(default: public_keys of the config file, else the public half of signing_key)",
+                         "(default: public_keys of the config file, else the public half of "
+                         "signing_key)",
                  .multiple = true,
                  .requires_option = "verify"},
                 {.id = "jobs",

@@ -30,16 +30,16 @@ namespace {
 
 // What is known of a file before its validator runs.
 struct FileCheck {
-  std::optional<Message> error;              // it could not be read, or is not UTF-8: no validator runs
+  std::optional<Message> error;  // it could not be read, or is not UTF-8: no validator runs
   std::optional<utils::Verdict> authenticity;  // with --verify
 };
 
 // The text of `file` that the validator judges: its content part, read as `sign` reads it (at
 // most MAX_LIMIT_FILE_SIZE bytes of UTF-8). With `keys`, its authenticity is decided first, on
 // the bytes as read, so that the verdict is verify's whatever the encoding.
-std::optional<std::string> text_to_validate(const std::string& file, const std::string& marker,
-                                            const std::optional<std::vector<utils::TrustedKey>>& keys,
-                                            FileCheck& check) {
+std::optional<std::string> text_to_validate(
+    const std::string& file, const std::string& marker,
+    const std::optional<std::vector<utils::TrustedKey>>& keys, FileCheck& check) {
   auto content = platform::read_file(file, MAX_LIMIT_FILE_SIZE);
   if (!content) {
     check.error = error_message(file + ": " + platform::system_error_text(content.error()));
@@ -73,7 +73,8 @@ Outcome<void> run_check(const ConfigPath& config_file, const Check& check) {
     keys = std::move(*trusted);
   }
   const std::string marker = marker_of(*config);
-  const std::size_t jobs = check.jobs.value_or(std::min<std::size_t>(platform::online_processors(), MAX_JOBS));
+  const std::size_t jobs =
+      check.jobs.value_or(std::min<std::size_t>(platform::online_processors(), MAX_JOBS));
 
   std::vector<FileCheck> checks(check.files.size());
   int status = 0;
@@ -85,9 +86,9 @@ Outcome<void> run_check(const ConfigPath& config_file, const Check& check) {
     FileCheck& known = checks[index];
     std::string report;
     int file_status = 0;
-    if (known.authenticity) {
+    if (known.authenticity && utils::verdict_status(*known.authenticity) != 0) {
       file_status = utils::verdict_status(*known.authenticity);
-      if (file_status != 0) report += render(utils::verdict_line(file, *known.authenticity, marker)) + "\n";
+      report += render(utils::verdict_line(file, *known.authenticity, marker)) + "\n";
     }
     if (!verdict) {
       file_status = most_serious_status(file_status, STATUS_FAILED);
@@ -98,8 +99,9 @@ Outcome<void> run_check(const ConfigPath& config_file, const Check& check) {
       report += utils::rejected_block(file, rejected->message);
       file_status = most_serious_status(file_status, STATUS_REJECTED);
     } else if (file_status == 0 && !check.quiet) {
-      const ColoredText ok = known.authenticity ? utils::verdict_line(file, *known.authenticity, marker)
-                                                : utils::accepted_line(file);
+      const ColoredText ok = known.authenticity
+                                 ? utils::verdict_line(file, *known.authenticity, marker)
+                                 : utils::accepted_line(file);
       report += render(ok) + "\n";
     }
     (void)platform::write_all(STDOUT_FILENO, report);

@@ -38,7 +38,8 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
   }
 
   const std::string marker = marker_of(*config);
-  if (auto valid = utils::validate_content(config->schema_validator, *content, marker, sign.file, answers);
+  if (auto valid =
+          utils::validate_content(config->schema_validator, *content, marker, sign.file, answers);
       !valid) {
     return std::unexpected(valid.error());
   }
@@ -47,7 +48,8 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
   if (!signed_content) return stop(signed_content.error());
 
   const std::string& destination = sign.inline_editing ? sign.file : sign.output;
-  if (auto saved = utils::save_content(destination, *signed_content, sign.inline_editing, answers); !saved) {
+  if (auto saved = utils::save_content(destination, *signed_content, sign.inline_editing, answers);
+      !saved) {
     return std::unexpected(saved.error());
   }
 
@@ -75,7 +77,8 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ)
   }
 
   const std::string marker = marker_of(*config);
-  if (auto valid = utils::validate_content(config->schema_validator, *content, marker, "", answers); !valid) {
+  if (auto valid = utils::validate_content(config->schema_validator, *content, marker, "", answers);
+      !valid) {
     return std::unexpected(valid.error());
   }
 

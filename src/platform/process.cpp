@@ -253,8 +253,8 @@ class IgnoreInterrupts {
 
 }  // namespace
 
-std::expected<CapturedChild, ProcessError> CapturedChild::start(const std::vector<std::string>& argv,
-                                                                StreamSink output, StreamSink error) {
+std::expected<CapturedChild, ProcessError> CapturedChild::start(
+    const std::vector<std::string>& argv, StreamSink output, StreamSink error) {
   auto out = make_pipe();
   if (!out) return std::unexpected(start_error(out.error()));
   auto err = make_pipe();

@@ -333,7 +333,8 @@ PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_
     if (key->kind == KeyKind::enter) answer = default_answer;
     if (!answer) continue;
 
-    const std::string report = erase_drawn(frame, terminal_size()) + confirmation_report(prompt, *answer);
+    const std::string report =
+        erase_drawn(frame, terminal_size()) + confirmation_report(prompt, *answer);
     session.end();
     if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
     return *answer;
@@ -362,7 +363,8 @@ PromptResult<std::optional<std::size_t>> select(std::string_view prompt,
 
     if (action == MenuState::Action::choose) {
       // Only the prompt's last line was erased: the lines above it stand as they were drawn.
-      const std::string report = erase_drawn(tail, size) + choice_report(last_line(prompt), items[state.selected()]);
+      const std::string report =
+          erase_drawn(tail, size) + choice_report(last_line(prompt), items[state.selected()]);
       session.end();
       if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
       return state.selected();

@@ -13,8 +13,8 @@
 
 namespace kestrov::utils {
 
-void validate_in_order(const std::string& validator, std::size_t count, std::size_t jobs, const TextOf& text_of,
-                       const VerdictSink& deliver) {
+void validate_in_order(const std::string& validator, std::size_t count, std::size_t jobs,
+                       const TextOf& text_of, const VerdictSink& deliver) {
   jobs = std::max<std::size_t>(jobs, 1);
   std::vector<std::pair<std::size_t, ScriptRun>> running;
   std::map<std::size_t, std::optional<Result<ScriptOutcome>>> finished;

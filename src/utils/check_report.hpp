@@ -17,6 +17,7 @@ ColoredText accepted_line(std::string_view file);
 // without the indent. A complaint of white space alone is shown as
 // "  (the validator gave no reason on standard error)". Colour sequences are written when
 // `color_on`.
-std::string rejected_block(std::string_view file, const Message& complaint, bool color_on = color_enabled());
+std::string rejected_block(std::string_view file, const Message& complaint,
+                           bool color_on = color_enabled());
 
 }  // namespace kestrov::utils

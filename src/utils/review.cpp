@@ -15,18 +15,21 @@ namespace kestrov::utils {
 namespace {
 
 constexpr int INTERRUPTED_STATUS = 130;  // the shell's status for a run ended by SIGINT
-constexpr std::string_view SIGNATURE_QUESTION = "Signature found in file. Do you want to replace it?";
+constexpr std::string_view SIGNATURE_QUESTION =
+    "Signature found in file. Do you want to replace it?";
 
 // Whether a signature found in the text may be replaced: asked once, about the text as read (a
 // marker that a later edit adds cuts the text without a question), unless `answers` decide.
 Outcome<void> replace_signature(std::string_view source, const Answers& answers) {
   if (answers.yes) {
-    (void)platform::write_all(STDERR_FILENO, platform::confirmation_report(SIGNATURE_QUESTION, true));
+    (void)platform::write_all(STDERR_FILENO,
+                              platform::confirmation_report(SIGNATURE_QUESTION, true));
     return {};
   }
   if (answers.no_input) {
-    const std::string found = source.empty() ? std::string("Signature found in the generated template")
-                                             : "Signature found in file: " + std::string(source);
+    const std::string found = source.empty()
+                                  ? std::string("Signature found in the generated template")
+                                  : "Signature found in file: " + std::string(source);
     return std::unexpected(Stop{error_message(found + " (pass --yes to replace it)")});
   }
   auto replace = platform::confirm(SIGNATURE_QUESTION, true);
@@ -46,8 +49,9 @@ Stop interaction_stop(const platform::PromptError& error) {
   return error_message("Failed to interact with user: " + error.reason);
 }
 
-Outcome<void> validate_content(const std::string& validator, std::string& content, std::string_view marker,
-                               std::string_view source, const Answers& answers) {
+Outcome<void> validate_content(const std::string& validator, std::string& content,
+                               std::string_view marker, std::string_view source,
+                               const Answers& answers) {
   auto [working, signature_text] = split_signature(content, marker);
   if (signature_text) {
     if (auto replace = replace_signature(source, answers); !replace) return replace;

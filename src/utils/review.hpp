@@ -20,8 +20,9 @@ namespace kestrov::utils {
 // a signature found without `yes` is an error that names `source` (the file the text was read
 // from; empty for a generated text), and a rejected text is not offered the menu: the
 // complaint is written as the menu would show it and the run ends with Reported{3}.
-Outcome<void> validate_content(const std::string& validator, std::string& content, std::string_view marker,
-                               std::string_view source, const Answers& answers);
+Outcome<void> validate_content(const std::string& validator, std::string& content,
+                               std::string_view marker, std::string_view source,
+                               const Answers& answers);
 
 // What the user is told about a rejected text: an empty line, "File is invalid" in yellow and
 // the validator's complaint as the red message it is, with no line end added. The menu shows it

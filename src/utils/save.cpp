@@ -26,8 +26,9 @@ Outcome<Choice> ask_about_existing_file(const std::string& path, const Answers& 
     return Choice::overwrite;
   }
   if (answers.no_input) {
-    return std::unexpected(Stop{error_message("File already exists: " + path +
-                                              " (pass --yes to overwrite it, or choose another file with --output)")});
+    return std::unexpected(
+        Stop{error_message("File already exists: " + path +
+                           " (pass --yes to overwrite it, or choose another file with --output)")});
   }
   auto choice = platform::select(heading, items, 0);
   if (!choice) {
@@ -54,8 +55,8 @@ Outcome<std::string> ask_for_path() {
 
 }  // namespace
 
-Outcome<void> save_content(const std::string& destination, const std::string& content, bool inline_editing,
-                           const Answers& answers) {
+Outcome<void> save_content(const std::string& destination, const std::string& content,
+                           bool inline_editing, const Answers& answers) {
   std::string path = destination;
   // Each path typed in is checked like the first one, so an existing one asks again.
   while (!inline_editing && platform::path_exists(path)) {

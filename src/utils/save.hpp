@@ -12,7 +12,7 @@ namespace kestrov::utils {
 // "Exit" when it exists, unless `inline_editing` is on. The user may leave instead (UserExit).
 // `answers.yes` overwrites without asking; with `answers.no_input` and without `yes`, an
 // existing destination is an error that names it.
-Outcome<void> save_content(const std::string& destination, const std::string& content, bool inline_editing,
-                           const Answers& answers);
+Outcome<void> save_content(const std::string& destination, const std::string& content,
+                           bool inline_editing, const Answers& answers);
 
 }  // namespace kestrov::utils

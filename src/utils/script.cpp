@@ -112,8 +112,10 @@ ScriptRun::~ScriptRun() = default;
 
 platform::CapturedChild& ScriptRun::child() { return *state_->child; }
 
-Result<ScriptRun> ScriptRun::start(const std::string& script, const std::optional<std::string>& argument,
-                                   const std::optional<std::string>& interpreter, OutputUse output_use) {
+Result<ScriptRun> ScriptRun::start(const std::string& script,
+                                   const std::optional<std::string>& argument,
+                                   const std::optional<std::string>& interpreter,
+                                   OutputUse output_use) {
   std::vector<std::string> programs{interpreter.value_or("python3")};
   if (programs.front() != "python") programs.emplace_back("python");
 
@@ -156,8 +158,9 @@ Result<ScriptOutcome> ScriptRun::finish() {
                         (run.output.too_large ? "standard output" : "standard error") + ": " +
                         platform::system_error_text(EFBIG)));
     }
-    return std::unexpected(error_message(std::string(RUN_PREFIX) + "could not collect the output of " +
-                                         run.program + ": " + status.error().reason));
+    return std::unexpected(error_message(std::string(RUN_PREFIX) +
+                                         "could not collect the output of " + run.program + ": " +
+                                         status.error().reason));
   }
   // Only the stream that carries the verdict is decoded; the other is dropped unread.
   if (status->success()) {

@@ -46,7 +46,8 @@ class ScriptRun {
   // Starts `interpreter` (default "python3", falling back to "python" when it cannot be started)
   // with `script` and, when given, `argument` as its one argument; no shell, standard input from
   // /dev/null. Fails when no interpreter could be started.
-  static Result<ScriptRun> start(const std::string& script, const std::optional<std::string>& argument,
+  static Result<ScriptRun> start(const std::string& script,
+                                 const std::optional<std::string>& argument,
                                  const std::optional<std::string>& interpreter = std::nullopt,
                                  OutputUse output_use = OutputUse::keep);
 

@@ -1,7 +1,6 @@
 #include "utils/batch.hpp"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 #include "child_fixtures.hpp"
@@ -39,7 +38,8 @@ class Batch : public testing::TestWithParam<std::size_t> {
 
   // Runs the items (nullopt: no text) with GetParam() jobs; the verdicts in the order delivered,
   // as "index:verdict", and the order in which the texts were asked for.
-  std::pair<std::vector<std::string>, std::vector<std::size_t>> run(const std::vector<std::optional<std::string>>& items) {
+  std::pair<std::vector<std::string>, std::vector<std::size_t>> run(
+      const std::vector<std::optional<std::string>>& items) {
     std::vector<std::string> delivered;
     std::vector<std::size_t> asked;
     validate_in_order(
@@ -70,8 +70,9 @@ class Batch : public testing::TestWithParam<std::size_t> {
 
 TEST_P(Batch, HandsVerdictsOverInTheOrderOfTheItems) {
   const auto [delivered, asked] = run({"a", "bad-b", std::nullopt, "c", "bad-d", "e"});
-  EXPECT_EQ(delivered, (std::vector<std::string>{"0:accepted ", "1:rejected no good:\nbad-b\n", "2:none",
-                                                 "3:accepted ", "4:rejected no good:\nbad-d\n", "5:accepted "}));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"0:accepted ", "1:rejected no good:\nbad-b\n",
+                                                 "2:none", "3:accepted ",
+                                                 "4:rejected no good:\nbad-d\n", "5:accepted "}));
   EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
 }
 
@@ -83,8 +84,8 @@ class BatchSideBySide : public Batch {};
 
 TEST_P(BatchSideBySide, ASlowItemHoldsBackLaterVerdictsButNotLaterRuns) {
   const auto [delivered, asked] = run({"wait-for-d", "bad-b", std::nullopt, "d"});
-  EXPECT_EQ(delivered,
-            (std::vector<std::string>{"0:accepted ", "1:rejected no good:\nbad-b\n", "2:none", "3:accepted "}));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"0:accepted ", "1:rejected no good:\nbad-b\n",
+                                                 "2:none", "3:accepted "}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, BatchSideBySide, testing::Values(2, 4));
@@ -100,7 +101,8 @@ TEST(BatchWithoutInterpreter, EveryItemGetsTheStartError) {
         errors.push_back(verdict->error().text);
       });
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_TRUE(errors[0].starts_with("Failed to run Python script: neither python3 nor python could be started"))
+  EXPECT_TRUE(errors[0].starts_with(
+      "Failed to run Python script: neither python3 nor python could be started"))
       << errors[0];
   EXPECT_EQ(errors[0], errors[1]);
 }

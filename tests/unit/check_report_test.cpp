@@ -22,12 +22,14 @@ TEST_P(RejectedBlock, IndentsEachLineOfTheComplaint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Complaints, RejectedBlock,
-    testing::Values(BlockCase{"OneLine", "bad value\n", "  bad value\n"},
-                    BlockCase{"NoFinalLineFeed", "bad value", "  bad value\n"},
-                    BlockCase{"SeveralLines", "line 1: x\nline 2: y\n", "  line 1: x\n  line 2: y\n"},
-                    BlockCase{"EmptyLinesStayEmpty", "first\n\n  indented\n\n", "  first\n\n    indented\n\n"},
-                    BlockCase{"Empty", "", "  (the validator gave no reason on standard error)\n"},
-                    BlockCase{"WhiteSpaceAlone", " \n\t\n", "  (the validator gave no reason on standard error)\n"}),
+    testing::Values(
+        BlockCase{"OneLine", "bad value\n", "  bad value\n"},
+        BlockCase{"NoFinalLineFeed", "bad value", "  bad value\n"},
+        BlockCase{"SeveralLines", "line 1: x\nline 2: y\n", "  line 1: x\n  line 2: y\n"},
+        BlockCase{"EmptyLinesStayEmpty", "first\n\n  indented\n\n", "  first\n\n    indented\n\n"},
+        BlockCase{"Empty", "", "  (the validator gave no reason on standard error)\n"},
+        BlockCase{"WhiteSpaceAlone", " \n\t\n",
+                  "  (the validator gave no reason on standard error)\n"}),
     [](const auto& test) { return test.param.name; });
 
 TEST(CheckReport, ColoursTheLinesButNotTheIndent) {

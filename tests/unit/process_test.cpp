@@ -268,7 +268,9 @@ TEST(PollChildren, DrainsSeveralChildrenAtOnce) {
   ScratchDir scratch;
   const std::string flag = (scratch.path() / "second-ran").string();
   const std::vector<std::vector<std::string>> commands{
-      {"sh", "-c", "i=0; until [ -e \"$1\" ]; do i=$((i+1)); [ $i -gt 2000 ] && exit 9; sleep 0.01; done; printf first",
+      {"sh", "-c",
+       "i=0; until [ -e \"$1\" ]; do i=$((i+1)); [ $i -gt 2000 ] && exit 9; sleep 0.01; done; "
+       "printf first",
        "sh", flag},
       {"sh", "-c", ": > \"$1\"; printf second; printf e >&2", "sh", flag},
       {"sh", "-c", "head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2"},
@@ -282,7 +284,8 @@ TEST(PollChildren, DrainsSeveralChildrenAtOnce) {
   }
   std::vector<CapturedChild*> all;
   for (auto& child : children) all.push_back(&child);
-  while (!std::all_of(all.begin(), all.end(), [](auto* child) { return child->drained(); })) poll_children(all);
+  while (!std::all_of(all.begin(), all.end(), [](auto* child) { return child->drained(); }))
+    poll_children(all);
 
   for (auto& child : children) {
     auto status = child.finish();
@@ -300,8 +303,10 @@ TEST(PollChildren, DrainsSeveralChildrenAtOnce) {
 // killed and reaped.
 TEST(PollChildren, RefusalStopsOnlyItsChildAndUnfinishedChildrenAreReaped) {
   Kept quiet;
-  auto endless = CapturedChild::start({"yes"}, [](std::string_view) { return false; }, [](std::string_view) { return true; });
-  auto brief = CapturedChild::start({"sh", "-c", "printf done"}, quiet.output_sink(), quiet.error_sink());
+  auto endless = CapturedChild::start(
+      {"yes"}, [](std::string_view) { return false; }, [](std::string_view) { return true; });
+  auto brief =
+      CapturedChild::start({"sh", "-c", "printf done"}, quiet.output_sink(), quiet.error_sink());
   ASSERT_TRUE(endless && brief);
 
   CapturedChild* const both[] = {&*endless, &*brief};
