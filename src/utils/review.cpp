@@ -14,7 +14,6 @@
 namespace kestrov::utils {
 namespace {
 
-constexpr int INTERRUPTED_STATUS = 130;  // the shell's status for a run ended by SIGINT
 constexpr std::string_view SIGNATURE_QUESTION =
     "Signature found in file. Do you want to replace it?";
 
@@ -45,26 +44,25 @@ std::string rejection_text(const Message& complaint) {
 }
 
 Stop interaction_stop(const platform::PromptError& error) {
-  if (error.interrupted) return UserExit{INTERRUPTED_STATUS};
+  if (error.interrupted) return UserExit{STATUS_INTERRUPTED};
   return error_message("Failed to interact with user: " + error.reason);
 }
 
 Outcome<void> validate_content(const std::string& validator, std::string& content,
                                std::string_view marker, std::string_view source,
                                const Answers& answers) {
-  auto [working, signature_text] = split_signature(content, marker);
-  if (signature_text) {
+  // The text under review is `content` itself, cut where it lies rather than copied.
+  if (cut_to_content_part(content, marker)) {
     if (auto replace = replace_signature(source, answers); !replace) return replace;
   }
 
   for (;;) {
     // The validator's standard output says nothing about the verdict: checked, never kept.
-    auto verdict = run_python_script(validator, working, std::nullopt, OutputUse::discard);
+    auto verdict = run_python_script(validator, content, std::nullopt, OutputUse::discard);
     if (!verdict) return std::unexpected(Stop{verdict.error()});
     const auto* rejected = std::get_if<Failure>(&*verdict);
     if (rejected == nullptr) {
       log_debug(TARGET_UTILS, "File is valid");
-      content = std::move(working);
       return {};
     }
 
@@ -87,13 +85,12 @@ Outcome<void> validate_content(const std::string& validator, std::string& conten
       return std::unexpected(Stop{UserExit{0}});
     }
 
-    auto edited = edit_content(working);
+    auto edited = edit_content(content);
     if (!edited) return std::unexpected(Stop{edited.error()});
     // Signing cuts the text at the marker again, so the validator must judge it cut already:
     // what it accepts is then exactly what is signed or saved.
-    auto cut = split_signature(*edited, marker);
-    if (cut.signature_text) log_debug(TARGET_UTILS, "Edited text cut at the signature marker");
-    working = std::move(cut.content_part);
+    if (cut_to_content_part(*edited, marker)) log_debug(TARGET_UTILS, "Edited text cut at the signature marker");
+    content = std::move(*edited);
   }
 }
 

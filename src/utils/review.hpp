@@ -14,7 +14,8 @@ namespace kestrov::utils {
 // On success `content` holds the text that the validator accepted: the content part of the text
 // as read, or of the last edit (cut at its first marker and trimmed, as signing would cut it,
 // without a question). The user may leave instead
-// (UserExit{0}; UserExit{130} for Ctrl-C at a prompt); on error `content` is left as it was.
+// (UserExit{0}; UserExit{130} for Ctrl-C at a prompt). `content` is the text under review
+// throughout, so on any other outcome it holds the last text judged.
 //
 // `answers.yes` replaces a signature found in the text without asking. With `answers.no_input`,
 // a signature found without `yes` is an error that names `source` (the file the text was read

@@ -102,6 +102,15 @@ std::string_view content_part_of(std::string_view content, std::string_view mark
   return trim(content.substr(0, first_marker(content, marker)));
 }
 
+bool cut_to_content_part(std::string& text, std::string_view marker) {
+  const bool found = first_marker(text, marker) != std::string_view::npos;
+  const std::string_view part = content_part_of(text, marker);
+  const auto start = static_cast<std::size_t>(part.data() - text.data());
+  text.resize(start + part.size());
+  text.erase(0, start);
+  return found;
+}
+
 SplitContent split_signature(std::string_view content, std::string_view marker) {
   const std::size_t first = first_marker(content, marker);
   std::string content_part(trim(content.substr(0, first)));

@@ -36,6 +36,10 @@ SplitContent split_signature(std::string_view content, std::string_view marker);
 // reads it where it lies.
 std::string_view content_part_of(std::string_view content, std::string_view marker);
 
+// Cuts `text` down to its content part where it lies, as split_signature would give it, so that
+// a text held whole is not copied; true when a marker was found (its signature text is dropped).
+bool cut_to_content_part(std::string& text, std::string_view marker);
+
 // content part + "\n\n" + the marker centred in LINE_WIDTH characters (right padding and
 // trailing white space dropped) + "\n" + the signature in lines of LINE_WIDTH characters joined
 // by "\n". No final line feed and no carriage return is written. Logs the line width at Debug.

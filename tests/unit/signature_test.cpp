@@ -60,6 +60,14 @@ TEST_P(Split, SeparatesContentPartAndSignatureText) {
   EXPECT_EQ(split_signature(GetParam().content, GetParam().marker), GetParam().expected);
 }
 
+// Cutting in place and viewing give the same content part as splitting, over the same table.
+TEST_P(Split, CutInPlaceAndViewAgreeWithSplit) {
+  std::string text = GetParam().content;
+  EXPECT_EQ(cut_to_content_part(text, GetParam().marker), GetParam().expected.signature_text.has_value());
+  EXPECT_EQ(text, GetParam().expected.content_part);
+  EXPECT_EQ(content_part_of(GetParam().content, GetParam().marker), GetParam().expected.content_part);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Split,
     testing::Values(
