@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
   // A reader that goes away (`kestrov ... | head -c0`) must not kill the run: writes then fail
   // with EPIPE, which the output helpers ignore.
   (void)std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file size limit (ulimit -f): a write past it fails with EFBIG and is reported as
+  // "File too large", leaving the old file whole, instead of killing the run with a core dump.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   // SIGINT, SIGTERM and SIGHUP remove our temporary files and reach our children before they
   // end the run.
   platform::install_signal_cleanup();

@@ -1,6 +1,6 @@
 // Child processes over posix_spawnp. Every descriptor the tool opens here is close-on-exec, so a
 // child inherits only its three standard streams. The signals the tool ignores for itself
-// (SIGPIPE always, SIGINT and SIGQUIT while an editor runs) would stay ignored across exec;
+// (SIGPIPE and SIGXFSZ always, SIGINT and SIGQUIT while an editor runs) would stay ignored across exec;
 // the child gets them back at their defaults, with an empty signal mask.
 #include "platform/process.hpp"
 
@@ -92,7 +92,7 @@ class SpawnAttributes {
     initialized_ = true;
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGINT, SIGQUIT}) sigaddset(&defaults, signal);
+    for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT}) sigaddset(&defaults, signal);
     sigset_t empty;
     sigemptyset(&empty);
     if (error_ == 0) error_ = ::posix_spawnattr_setsigdefault(&attributes_, &defaults);

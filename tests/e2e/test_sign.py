@@ -97,8 +97,9 @@ def test_configuration_is_read_before_the_limit_file(tmp_path):
 
 
 def _limit_file_size(limit):
+    # SIGXFSZ keeps its default here: kestrov must not be killed by it, but report the write.
     def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return apply
 

@@ -188,11 +188,11 @@ TEST(RunCaptured, NulReasonNamesTheArgument) {
   EXPECT_EQ(run.error().reason, "argument 2 contains a NUL character");
 }
 
-// The tool ignores SIGPIPE for itself and SIGINT/SIGQUIT while an editor runs; a child must
-// get them back at their defaults, and no blocked signal.
+// The tool ignores SIGPIPE and SIGXFSZ for itself and SIGINT/SIGQUIT while an editor runs; a
+// child must get them back at their defaults, and no blocked signal.
 TEST(RunCaptured, ChildStartsWithDefaultSignalsAndEmptyMask) {
-  SavedAction pipe(SIGPIPE), interrupt(SIGINT), quit(SIGQUIT);
-  for (int signal : {SIGPIPE, SIGINT, SIGQUIT}) set_handler(signal, SIG_IGN);
+  SavedAction pipe(SIGPIPE), file_size(SIGXFSZ), interrupt(SIGINT), quit(SIGQUIT);
+  for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT}) set_handler(signal, SIG_IGN);
   sigset_t block, previous;
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
@@ -206,7 +206,7 @@ TEST(RunCaptured, ChildStartsWithDefaultSignalsAndEmptyMask) {
   for (std::string key, value; lines >> key >> value;) masks[key] = std::stoull(value, nullptr, 16);
   ASSERT_EQ(masks.size(), 2u) << run->standard_output;
   EXPECT_EQ(masks["SigBlk:"], 0u);
-  for (int signal : {SIGPIPE, SIGINT, SIGQUIT}) {
+  for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT}) {
     EXPECT_EQ(masks["SigIgn:"] & (1ull << (signal - 1)), 0u) << "signal " << signal;
   }
 }
