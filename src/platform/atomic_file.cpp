@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -33,11 +35,28 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The descriptor that `path` names when it is one of the process's own open descriptors
+// ("/dev/fd/1", "/proc/self/fd/1"; "/dev/stdout" links to the latter).
+std::optional<int> own_descriptor(std::string_view path) {
+  const std::string own_directory = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const std::string_view directory : {std::string_view("/proc/self/fd/"), std::string_view("/dev/fd/"),
+                                           std::string_view(own_directory)}) {
+    if (!path.starts_with(directory)) continue;
+    const std::string_view digits = path.substr(directory.size());
+    int fd = -1;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    if (error == std::errc() && end == digits.data() + digits.size() && !digits.empty()) return fd;
+  }
+  return std::nullopt;
+}
+
 // Follows `path` through symbolic links to the name that is finally written, without
 // requiring it to exist: a dangling link leads to the file it would create. Relative link
-// targets are taken from the directory of the link.
+// targets are taken from the directory of the link. A name of one of the process's own
+// descriptors ends the walk: what it links to is not a file to replace but a stream already open.
 std::expected<std::string, int> resolve_links(std::string path) {
   for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+    if (own_descriptor(path)) return path;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
       if (errno == ENOENT) return path;
@@ -159,6 +178,9 @@ class TemporaryFile {
 int replace_file(const std::string& path, std::string_view data) {
   auto target = resolve_links(path);
   if (!target) return target.error();
+  // `-o /dev/stdout`: written to the stream the caller opened, at its position (after what a
+  // `>>` redirection holds), whether it is a pipe, a terminal or a file.
+  if (const auto fd = own_descriptor(*target)) return write_all(*fd, data);
 
   struct stat old {};
   const bool exists = ::stat(target->c_str(), &old) == 0;

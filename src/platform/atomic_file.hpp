@@ -30,7 +30,9 @@ namespace kestrov::platform {
 //   before anything is overwritten; then the data is written from the start, the file is cut to
 //   its new length and flushed. Only an I/O error after the reservation can leave it mixed.
 // - A new file gets 0666 less the umask.
-// - Devices, pipes and sockets are written to, never replaced (`/dev/stdout` works).
+// - Devices, pipes and sockets are written to, never replaced. A name of one of the process's
+//   own descriptors (`/dev/stdout`, `/dev/fd/N`, `/proc/self/fd/N`) is written through that
+//   descriptor as it stands, so `-o /dev/stdout` works into a pipe, and after `>>` appends.
 // - The temporary file is removed on every failure; after the rename, the directory is flushed.
 int replace_file(const std::string& path, std::string_view data);
 

@@ -28,6 +28,24 @@ def test_inline_signing_of_a_hard_linked_file_reaches_every_name(workspace):
     assert os.stat(workspace.path / "in.txt").st_nlink == 2
 
 
+@pytest.mark.parametrize("destination", ["/dev/stdout", "/dev/fd/1"])
+def test_standard_output_as_destination_is_written_as_the_stream_it_is(workspace, destination):
+    # Into a pipe, and after what a `>>` redirection already holds: never reopened or replaced.
+    workspace.write("in.txt", VALID)
+    piped = workspace.run("sign", "--yes", "-o", destination, "in.txt")
+    assert piped.returncode == 0, piped.stderr
+    assert verify_signed(piped.stdout.split(b"\nSigned file")[0], workspace.public_key) == VALID.strip()
+
+    log = workspace.path / "log"
+    log.write_bytes(b"earlier line\n")
+    with open(log, "ab") as appended:
+        result = subprocess.run([KESTROV, "sign", "--yes", "-o", destination, "in.txt"], cwd=workspace.path,
+                                env=workspace.quick_path(clean_env()), stdin=subprocess.DEVNULL,
+                                stdout=appended, stderr=subprocess.PIPE, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert log.read_bytes().startswith(b"earlier line\n" + VALID.strip().encode() + b"\n\n")
+
+
 # --- A file the user may not write ---------------------------------------------------------
 
 NOBODY = 65534
