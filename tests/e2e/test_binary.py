@@ -1,6 +1,6 @@
-"""What the shipped binary loads when it starts: no OpenSSL (the tests' judge only) and no
-shared C++ runtime (linked in, for start-up time), while it stays position-independent and
-uses the system's shared C library."""
+"""What the shipped binary loads when it starts: no OpenSSL (the tests' judge only), and no
+shared C++ runtime or libyaml (linked in, for start-up time), while it stays
+position-independent and uses the system's shared C library."""
 
 import subprocess
 
@@ -16,7 +16,7 @@ def loaded():
     return [line.split()[0] for line in output.splitlines() if line.strip()], output
 
 
-@pytest.mark.parametrize("library", ["libcrypto", "libssl", "libstdc++", "libgcc_s"])
+@pytest.mark.parametrize("library", ["libcrypto", "libssl", "libstdc++", "libgcc_s", "libyaml"])
 def test_does_not_load(loaded, library):
     names, output = loaded
     if library in ("libstdc++", "libgcc_s") and any(name.startswith("libasan") for name in names):
