@@ -231,6 +231,12 @@ const CommandDef& top_level() {
                  .conflicts_with = "der"},
             },
     };
+    // check's -k is verify's, for --verify only.
+    OptionDef checked_key = trusted_key;
+    checked_key.help =
+        "With --verify: a public key to trust; give it again for each further key (default: "
+        "public_keys of the config file, else the public half of signing_key)";
+    checked_key.requires_option = "verify";
     CommandDef check{
         .name = "check",
         .about = "Validate many limit files at once, without asking anything",
@@ -239,15 +245,7 @@ const CommandDef& top_level() {
                 {.id = "verify",
                  .long_name = "verify",
                  .help = "Also require each file to be signed by a trusted key, as verify does"},
-                {.id = trusted_key.id,
-                 .short_name = trusted_key.short_name,
-                 .long_name = trusted_key.long_name,
-                 .value_name = trusted_key.value_name,
-                 .help = "With --verify: a public key to trust; give it again for each further key "
-                         "(default: public_keys of the config file, else the public half of "
-                         "signing_key)",
-                 .multiple = true,
-                 .requires_option = "verify"},
+                checked_key,
                 {.id = "jobs",
                  .short_name = 'j',
                  .long_name = "jobs",
