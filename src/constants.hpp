@@ -15,6 +15,10 @@ inline constexpr std::string_view DEFAULT_SIGNATURE_START = "---SIGNATURE---";
 // rather than read into memory.
 inline constexpr std::size_t MAX_LIMIT_FILE_SIZE = std::size_t{16} << 20;
 
+// The largest key file read, private or public: no key of the accepted sizes comes near it, and a
+// larger file (or a device that never ends) is refused before it is read into memory.
+inline constexpr std::size_t MAX_KEY_FILE_SIZE = std::size_t{1} << 20;
+
 // `keygen`: the key size when --bits is not given, and the private key file when neither
 // --output nor `signing_key` names one (the public key goes beside it, with ".pub" added).
 inline constexpr unsigned DEFAULT_KEY_BITS = 3072;

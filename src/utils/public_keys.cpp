@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::string_view READ_PREFIX = "Failed to read public key: ";
 
-// No key file of the accepted sizes comes near this; a larger file (or a device that never ends)
-// is refused before it is read into memory.
-constexpr std::size_t MAX_KEY_FILE_SIZE = std::size_t{1} << 20;
-
 // What to do about a private key in PEM, which is how most tools write one: the description
 // alone says what the file holds, not how to get a form that is read.
 std::string advice(const platform::PublicKeyRefusal& refusal) {

@@ -19,10 +19,6 @@ namespace {
 constexpr std::string_view PARSE_PREFIX = "Failed to parse private key: ";
 constexpr std::string_view SIGN_PREFIX = "Failed to sign content: ";
 
-// No key file of the accepted sizes comes near this; a larger file (or a device that never ends)
-// is refused before it is read into memory.
-constexpr std::size_t MAX_KEY_FILE_SIZE = 1 << 20;
-
 Message parse_error(std::string_view reason) { return error_message(std::string(PARSE_PREFIX) + std::string(reason)); }
 
 Result<platform::RsaPrivateKey> load_key(const std::optional<std::string>& signing_key) {
