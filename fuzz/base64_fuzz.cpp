@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/base64.hpp"
+#include "crypto/base64.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using kestrov::platform::base64_decode;
-  using kestrov::platform::base64_encode;
-  using kestrov::platform::bytes_of;
-  const kestrov::platform::ByteView input(data, size);
-  const std::string_view text = kestrov::platform::text_of(input);
+  using kestrov::crypto::base64_decode;
+  using kestrov::crypto::base64_encode;
+  using kestrov::crypto::bytes_of;
+  const kestrov::crypto::ByteView input(data, size);
+  const std::string_view text = kestrov::crypto::text_of(input);
 
   if (const auto bytes = base64_decode(text); bytes && base64_encode(bytes_of(*bytes)) != text) std::abort();
   if (base64_decode(base64_encode(input)) != text) std::abort();

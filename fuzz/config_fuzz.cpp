@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/utf8.hpp"
-#include "utils/config.hpp"
+#include "text/utf8.hpp"
+#include "core/config.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!kestrov::platform::is_valid_utf8(text)) return -1;
-  const auto config = kestrov::utils::parse_config(text);
+  if (!kestrov::text::is_valid_utf8(text)) return -1;
+  const auto config = kestrov::core::parse_config(text);
   if (!config && config.error().empty()) std::abort();
-  if (kestrov::utils::parse_config(text) != config) std::abort();
+  if (kestrov::core::parse_config(text) != config) std::abort();
   return 0;
 }

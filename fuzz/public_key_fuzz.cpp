@@ -12,12 +12,12 @@
 #include <string>
 
 #include "openssl_handle.hpp"
-#include "platform/rsa_public_key.hpp"
+#include "crypto/rsa_public_key.hpp"
 
 namespace {
 
-using kestrov::platform::bytes_of;
-using kestrov::platform::RsaPublicKey;
+using kestrov::crypto::bytes_of;
+using kestrov::crypto::RsaPublicKey;
 using kestrov::testing_support::OpensslHandle;
 
 // Whether OpenSSL reads `der` as an RSA key of `bits` bits and encodes it as `der` again.
@@ -37,9 +37,9 @@ bool openssl_agrees(const std::string& der, std::size_t bits) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto key = RsaPublicKey::read(kestrov::platform::ByteView(data, size));
+  const auto key = RsaPublicKey::read(kestrov::crypto::ByteView(data, size));
   if (!key) {
-    (void)kestrov::platform::describe(key.error());
+    (void)kestrov::crypto::describe(key.error());
     return 0;
   }
   const std::string der = key->spki_der();

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "openssl_handle.hpp"
-#include "platform/rsa_key.hpp"
+#include "crypto/rsa_key.hpp"
 
 namespace {
 
-using kestrov::platform::ByteView;
+using kestrov::crypto::ByteView;
 using kestrov::testing_support::OpensslHandle;
 
 bool minimal_and_inside(ByteView part, ByteView whole) {
@@ -41,13 +41,13 @@ bool openssl_verifies(ByteView der, ByteView message, ByteView signature) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using kestrov::platform::read_pkcs8_rsa_key;
-  using kestrov::platform::RsaPrivateKey;
+  using kestrov::crypto::read_pkcs8_rsa_key;
+  using kestrov::crypto::RsaPrivateKey;
   const ByteView der(data, size);
 
   const auto components = read_pkcs8_rsa_key(der);
   const auto key = RsaPrivateKey::from_pkcs8_der(der);
-  (void)kestrov::platform::rejection_word(key ? kestrov::platform::KeyRejection::UnexpectedError
+  (void)kestrov::crypto::rejection_word(key ? kestrov::crypto::KeyRejection::UnexpectedError
                                               : key.error());
   if (!components) {
     if (key || key.error() != components.error()) std::abort();

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell_words.hpp"
+#include "text/shell_words.hpp"
 
 namespace {
 
@@ -52,7 +52,7 @@ std::vector<std::string> blank_split(std::string_view command) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using kestrov::platform::split_shell_words;
+  using kestrov::text::split_shell_words;
   const std::string_view command(reinterpret_cast<const char*>(data), size);
   const auto words = split_shell_words(command);
   if (command.find_first_of("'\"\\") == std::string_view::npos) {

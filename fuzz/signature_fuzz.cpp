@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "constants.hpp"
-#include "platform/utf8.hpp"
-#include "utils/signature.hpp"
+#include "text/utf8.hpp"
+#include "core/signature.hpp"
 
 namespace {
 
@@ -35,9 +35,9 @@ std::string as_lines(std::string_view signature) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using kestrov::utils::build_signed_content;
-  using kestrov::utils::split_signature;
-  using kestrov::utils::trim;
+  using kestrov::core::build_signed_content;
+  using kestrov::core::split_signature;
+  using kestrov::core::trim;
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto first = input.find('\0');
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (is_base64(c)) signature += c;
   }
   const std::string_view content = input.substr(second + 1);
-  if (!kestrov::platform::is_valid_utf8(marker) || !kestrov::platform::is_valid_utf8(content)) return -1;
+  if (!kestrov::text::is_valid_utf8(marker) || !kestrov::text::is_valid_utf8(content)) return -1;
 
   // Splitting never fails, and its content part is already trimmed.
   const auto split = split_signature(content, marker);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -46,7 +46,7 @@ bool completable(const unsigned char* p, std::size_t k, std::size_t n) {
   return !(low >= 0xD800 && high <= 0xDFFF);
 }
 
-std::optional<kestrov::platform::Utf8Error> reference(std::string_view text) {
+std::optional<kestrov::text::Utf8Error> reference(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
   while (i < text.size()) {
@@ -55,15 +55,15 @@ std::optional<kestrov::platform::Utf8Error> reference(std::string_view text) {
       ++i;
       continue;
     }
-    if (n == 0) return kestrov::platform::Utf8Error{i, 1};
+    if (n == 0) return kestrov::text::Utf8Error{i, 1};
     std::size_t k = 0;  // the longest prefix that can still be completed
     while (k < n && i + k < text.size() && completable(bytes + i, k + 1, n)) ++k;
     if (k == n) {
       i += n;
       continue;
     }
-    if (k > 0 && i + k == text.size()) return kestrov::platform::Utf8Error{i, std::nullopt};
-    return kestrov::platform::Utf8Error{i, k == 0 ? 1 : k};
+    if (k > 0 && i + k == text.size()) return kestrov::text::Utf8Error{i, std::nullopt};
+    return kestrov::text::Utf8Error{i, k == 0 ? 1 : k};
   }
   return std::nullopt;
 }
@@ -72,12 +72,12 @@ std::optional<kestrov::platform::Utf8Error> reference(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto found = kestrov::platform::find_utf8_error(text);
+  const auto found = kestrov::text::find_utf8_error(text);
   if (found != reference(text)) std::abort();
-  kestrov::platform::Utf8Checker checker;
+  kestrov::text::Utf8Checker checker;
   const std::size_t piece = size > 0 ? data[0] % 7 + 1 : 1;
   for (std::size_t at = 0; at < size; at += piece) checker.feed(text.substr(at, piece));
   if (checker.finish() != found) std::abort();
-  if (found) (void)kestrov::platform::describe(*found);
+  if (found) (void)kestrov::text::describe(*found);
   return 0;
 }

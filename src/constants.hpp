@@ -52,7 +52,8 @@ constexpr int most_serious_status(int a, int b) {
 // Width within which the marker is centred, and length of each Base64 signature line.
 inline constexpr std::size_t LINE_WIDTH = 40;
 
-// Log targets: the flows log as the program, the operations as its utils module.
+// Log targets that users see in debug lines: the commands log as the program, the operations of
+// core/ under the name their module has always had.
 inline constexpr std::string_view TARGET_MAIN = "kestrov";
 inline constexpr std::string_view TARGET_UTILS = "kestrov::utils";
 

@@ -11,13 +11,13 @@
 #include <variant>
 #include <vector>
 
-#include "cli.hpp"
-#include "flows.hpp"
-#include "platform/files.hpp"
-#include "platform/signal_cleanup.hpp"
-#include "utils/config.hpp"
-#include "utils/log.hpp"
-#include "utils/message.hpp"
+#include "cli/cli.hpp"
+#include "commands/commands.hpp"
+#include "os/files.hpp"
+#include "os/signal_cleanup.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "core/message.hpp"
 
 namespace {
 
@@ -29,12 +29,12 @@ int exit_report(const Outcome<void>& result) {
   if (const auto* leave = std::get_if<UserExit>(&result.error())) return leave->status;
   if (const auto* reported = std::get_if<Reported>(&result.error())) return reported->status;
   const auto& message = std::get<Message>(result.error());
-  (void)platform::write_all(STDERR_FILENO, "Error: " + render(message) + "\n");
+  (void)os::write_all(STDERR_FILENO, "Error: " + render(message) + "\n");
   return 1;
 }
 
 Outcome<void> run(const Args& args) {
-  if (auto logger = utils::init_logger(args.debug ? utils::Level::debug : utils::Level::info); !logger) {
+  if (auto logger = core::init_logger(args.debug ? core::Level::debug : core::Level::info); !logger) {
     return std::unexpected(Stop{logger.error()});
   }
   return std::visit(
@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
   (void)std::signal(SIGXFSZ, SIG_IGN);
   // SIGINT, SIGTERM and SIGHUP remove our temporary files and reach our children before they
   // end the run.
-  platform::install_signal_cleanup();
+  os::install_signal_cleanup();
 
-  utils::init_default_config_file();
+  core::init_default_config_file();
 
   std::string program = argc > 0 ? argv[0] : "kestrov";
   if (const auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
@@ -72,18 +72,18 @@ int main(int argc, char** argv) {
   auto args = parse_args(program, arguments);
   if (!args) {
     const ParseExit& exit = args.error();
-    (void)platform::write_all(exit.to_stderr ? STDERR_FILENO : STDOUT_FILENO, exit.text);
+    (void)os::write_all(exit.to_stderr ? STDERR_FILENO : STDOUT_FILENO, exit.text);
     return exit.status;
   }
   // Rendered before the run, so that reporting a lack of memory needs none.
   const std::string out_of_memory =
-      "Error: " + render(error_message(platform::system_error_text(ENOMEM))) + "\n";
+      "Error: " + render(error_message(os::system_error_text(ENOMEM))) + "\n";
   try {
     return exit_report(run(*args));
   } catch (const std::bad_alloc&) {
     // The one exception that travels: unwinding has run every destructor on its way (terminal
     // restored, temporary files removed), and the run ends like any failed step.
-    (void)platform::write_all(STDERR_FILENO, out_of_memory);
+    (void)os::write_all(STDERR_FILENO, out_of_memory);
     return 1;
   }
 }

@@ -1,0 +1,91 @@
+// The commands: what each takes from the command line, and the road it runs. Each strings the
+// operations of core/ together in a fixed order; the first failure ends the run and travels up
+// unchanged. One source file per family of commands, in src/commands/.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "constants.hpp"
+#include "core/message.hpp"
+
+namespace kestrov {
+
+// How a run that may ask questions treats them: `yes` answers the ones with a safe answer
+// (replace the signature, overwrite the output); `no_input` never reads the terminal and ends
+// the run at a question that is left unanswered.
+struct Unattended {
+  bool yes = false;
+  bool no_input = false;
+  friend bool operator==(const Unattended&, const Unattended&) = default;
+};
+
+struct Sign {
+  std::string output;
+  bool inline_editing = false;
+  std::string file;
+  Unattended unattended{};
+  friend bool operator==(const Sign&, const Sign&) = default;
+};
+
+struct Template {
+  std::string output;
+  bool edit = false;
+  bool sign = false;
+  Unattended unattended{};
+  friend bool operator==(const Template&, const Template&) = default;
+};
+
+struct Verify {
+  std::vector<std::string> public_keys;  // -k, in the order given; empty: from the config
+  bool quiet = false;
+  bool print = false;  // only with exactly one file
+  std::vector<std::string> files;
+  friend bool operator==(const Verify&, const Verify&) = default;
+};
+
+struct Keygen {
+  unsigned bits = DEFAULT_KEY_BITS;
+  std::optional<std::string> output;  // absent: signing_key of the config, else the default name
+  bool force = false;
+  friend bool operator==(const Keygen&, const Keygen&) = default;
+};
+
+struct Pubkey {
+  std::optional<std::string> key;  // absent: signing_key of the config
+  std::optional<std::string> output;
+  bool der = false;
+  bool fingerprint = false;
+  friend bool operator==(const Pubkey&, const Pubkey&) = default;
+};
+
+struct Check {
+  bool verify = false;
+  std::vector<std::string> public_keys;  // only with `verify`
+  std::optional<unsigned> jobs;          // absent: the number of online processors
+  bool quiet = false;
+  std::vector<std::string> files;
+  friend bool operator==(const Check&, const Check&) = default;
+};
+
+using Commands = std::variant<Sign, Template, Verify, Keygen, Pubkey, Check>;
+
+using ConfigPath = std::optional<std::string>;
+
+// Validate, sign and save a limit file; generate, validate and save a new one (commands/sign.cpp).
+Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign);
+Outcome<void> run_template(const ConfigPath& config_file, const Template& templ);
+
+// Check the signatures of signed files (commands/verify.cpp).
+Outcome<void> run_verify(const ConfigPath& config_file, const Verify& verify);
+
+// Make a key pair; print the public key of a key (commands/keys.cpp).
+Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen);
+Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey);
+
+// Validate (and verify) many files without asking (commands/check.cpp).
+Outcome<void> run_check(const ConfigPath& config_file, const Check& check);
+
+}  // namespace kestrov

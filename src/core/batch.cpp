@@ -1,0 +1,59 @@
+// The runs are children of this one thread: each round starts runs until `jobs` are running,
+// hands over the verdicts that are due, then waits in one poll(2) over the pipes of every
+// running child and collects those that have ended. Verdicts that arrive ahead of their turn
+// wait in `finished` until the items before them are handed over.
+#include "core/batch.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "os/process.hpp"
+
+namespace kestrov::core {
+
+void validate_in_order(const std::string& validator, std::size_t count, std::size_t jobs,
+                       const TextOf& text_of, const VerdictSink& deliver) {
+  jobs = std::max<std::size_t>(jobs, 1);
+  std::vector<std::pair<std::size_t, ScriptRun>> running;
+  std::map<std::size_t, std::optional<Result<ScriptOutcome>>> finished;
+  std::size_t next_start = 0;
+  std::size_t next_due = 0;
+  std::vector<os::CapturedChild*> children;
+
+  while (next_due < count) {
+    while (running.size() < jobs && next_start < count) {
+      const std::size_t index = next_start++;
+      auto text = text_of(index);
+      if (!text) {
+        finished.emplace(index, std::nullopt);
+        continue;
+      }
+      auto run = ScriptRun::start(validator, text, std::nullopt, OutputUse::discard);
+      if (!run) {
+        finished.emplace(index, std::unexpected(std::move(run.error())));
+        continue;
+      }
+      running.emplace_back(index, std::move(*run));
+    }
+
+    for (auto due = finished.find(next_due); due != finished.end(); due = finished.find(next_due)) {
+      deliver(next_due, std::move(due->second));
+      finished.erase(due);
+      ++next_due;
+    }
+    if (running.empty()) continue;
+
+    children.clear();
+    for (auto& [index, run] : running) children.push_back(&run.child());
+    os::poll_children(children);
+    std::erase_if(running, [&finished](auto& entry) {
+      if (!entry.second.child().drained()) return false;
+      finished.emplace(entry.first, entry.second.finish());
+      return true;
+    });
+  }
+}
+
+}  // namespace kestrov::core

@@ -1,0 +1,31 @@
+// Validating many texts at once: up to `jobs` validator runs at a time, with the verdicts handed
+// over in the order of the texts, however the runs finish.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/message.hpp"
+#include "core/script.hpp"
+
+namespace kestrov::core {
+
+// The text that item `index` has the validator judge, or nothing when it has none (it could not
+// be read, say). Called once per item, in order, just before its run starts, so that only the
+// texts of running validators are held at a time.
+using TextOf = std::function<std::optional<std::string>(std::size_t index)>;
+
+// Receives the verdict on item `index`: nothing when TextOf gave no text, else the result of the
+// validator run (the validator's standard output is only checked, never kept).
+using VerdictSink =
+    std::function<void(std::size_t index, std::optional<Result<ScriptOutcome>> verdict)>;
+
+// Runs the validator over items 0 to `count` - 1, at most `jobs` (at least 1) at once, and hands
+// each verdict to `deliver` in the order of the items, as soon as it and every verdict before
+// it are known: a slow item holds back the verdicts after it, but not the runs after it.
+void validate_in_order(const std::string& validator, std::size_t count, std::size_t jobs,
+                       const TextOf& text_of, const VerdictSink& deliver);
+
+}  // namespace kestrov::core

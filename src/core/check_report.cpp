@@ -1,0 +1,33 @@
+#include "core/check_report.hpp"
+
+#include "core/signature.hpp"
+
+namespace kestrov::core {
+
+ColoredText accepted_line(std::string_view file) {
+  return {std::string(file) + ": OK", Color::green};
+}
+
+std::string rejected_block(std::string_view file, const Message& complaint, bool color_on) {
+  std::string block =
+      render(ColoredText{std::string(file) + ": REJECTED", Color::red}, color_on) + "\n";
+  if (trim(complaint.text).empty()) {
+    return block + "  (the validator gave no reason on standard error)\n";
+  }
+
+  std::string_view rest = complaint.text;
+  if (rest.ends_with('\n')) rest.remove_suffix(1);
+  for (;;) {
+    const auto feed = rest.find('\n');
+    const std::string_view line = rest.substr(0, feed);
+    if (!line.empty()) {
+      block += "  " + render(ColoredText{std::string(line), complaint.color}, color_on);
+    }
+    block += "\n";
+    if (feed == std::string_view::npos) break;
+    rest.remove_prefix(feed + 1);
+  }
+  return block;
+}
+
+}  // namespace kestrov::core

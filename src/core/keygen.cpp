@@ -1,0 +1,69 @@
+#include "core/keygen.hpp"
+
+#include <cerrno>
+
+#include "os/atomic_file.hpp"
+#include "crypto/bytes.hpp"
+#include "os/files.hpp"
+#include "crypto/rsa_key.hpp"
+
+namespace kestrov::core {
+namespace {
+
+constexpr std::string_view WRITE_PREFIX = "Failed to write key file: ";
+constexpr std::string_view GENERATE_PREFIX = "Failed to generate key: ";
+
+Message exists_error(std::string_view path) {
+  return error_message(std::string(WRITE_PREFIX) + std::string(path) + " exists already; --force replaces it");
+}
+
+Message write_error(const std::string& path, int error, bool force) {
+  if (error == EEXIST && !force) return exists_error(path);
+  return error_message(std::string(WRITE_PREFIX) + path + ": " + os::system_error_text(error));
+}
+
+}  // namespace
+
+std::string public_key_path(std::string_view private_key_path) { return std::string(private_key_path) + ".pub"; }
+
+Result<void> refuse_existing_key_files(std::span<const std::string> paths) {
+  for (const std::string& path : paths) {
+    if (os::name_taken(path)) return std::unexpected(exists_error(path));
+  }
+  return {};
+}
+
+Result<crypto::GeneratedRsaKey> generate_signing_key(std::size_t bits) {
+  auto key = crypto::generate_rsa_key(bits);
+  if (!key) return std::unexpected(error_message(std::string(GENERATE_PREFIX) + key.error()));
+  const auto read_back = crypto::RsaPrivateKey::from_pkcs8_der(key->pkcs8_der.view());
+  if (!read_back) {
+    return std::unexpected(error_message(std::string(GENERATE_PREFIX) + "the new key was refused as " +
+                                         std::string(crypto::rejection_word(read_back.error()))));
+  }
+  if (read_back->public_key() != key->public_key || key->public_key.modulus_bits() != bits) {
+    return std::unexpected(error_message(std::string(GENERATE_PREFIX) + "the new key does not read back as made"));
+  }
+  return std::move(*key);
+}
+
+Result<void> write_key_pair(const std::string& private_key_path, const crypto::GeneratedRsaKey& key, bool force) {
+  const std::string public_path = public_key_path(private_key_path);
+  auto secret = os::StagedFile::create(private_key_path, crypto::text_of(key.pkcs8_der.view()), true, force);
+  if (!secret) return std::unexpected(write_error(private_key_path, secret.error(), force));
+  auto open = os::StagedFile::create(public_path, key.public_key.spki_pem(), false, force);
+  if (!open) return std::unexpected(write_error(public_path, open.error(), force));
+
+  if (const int error = secret->place(); error != 0) {
+    return std::unexpected(write_error(private_key_path, error, force));
+  }
+  if (const int error = open->place(); error != 0) {
+    // A private key whose public key could not be written beside it is of no use; a replaced one
+    // cannot be brought back, so only a new one is taken away.
+    if (!force) (void)secret->withdraw();
+    return std::unexpected(write_error(public_path, error, force));
+  }
+  return {};
+}
+
+}  // namespace kestrov::core

@@ -1,0 +1,36 @@
+// Making a new signing key and writing it with its public key, never over a file that exists
+// unless asked to.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "crypto/rsa_keygen.hpp"
+#include "core/message.hpp"
+
+namespace kestrov::core {
+
+// Where the public key of the private key file at `private_key_path` goes: ".pub" added.
+std::string public_key_path(std::string_view private_key_path);
+
+// Fails naming the first of `paths` that exists (a symbolic link counts, even a dangling one),
+// saying that --force replaces it. Asked before a key is made, so that a refusal costs nothing;
+// writing checks again.
+Result<void> refuse_existing_key_files(std::span<const std::string> paths);
+
+// A new two-prime RSA key of `bits` (2048, 3072 or 4096) with exponent 65537, already read back
+// through the strict reader that signing uses, so that `sign` always accepts it. Fails with
+// "Failed to generate key: " and the reason.
+Result<crypto::GeneratedRsaKey> generate_signing_key(std::size_t bits);
+
+// Writes the private key (PKCS#8 DER, mode 0600 whatever the umask) to `private_key_path` and
+// its public key (SubjectPublicKeyInfo PEM, 0666 less the umask) to public_key_path() of it.
+// Both are written whole and flushed under temporary names beside their own before either is
+// given its name. Without `force` neither replaces anything, not even a file made since
+// refuse_existing_key_files asked, and a private key placed before its public key could not be
+// is taken away again; with `force` each replaces what is there in one step (following links).
+Result<void> write_key_pair(const std::string& private_key_path, const crypto::GeneratedRsaKey& key, bool force);
+
+}  // namespace kestrov::core

@@ -1,0 +1,60 @@
+#include "core/public_keys.hpp"
+
+#include <variant>
+
+#include "constants.hpp"
+#include "os/files.hpp"
+#include "crypto/secret_bytes.hpp"
+#include "core/log.hpp"
+
+namespace kestrov::core {
+namespace {
+
+constexpr std::string_view READ_PREFIX = "Failed to read public key: ";
+
+// What to do about a private key in PEM, which is how most tools write one: the description
+// alone says what the file holds, not how to get a form that is read.
+std::string advice(const crypto::PublicKeyRefusal& refusal) {
+  const auto* block = std::get_if<crypto::refusal::OtherPemBlock>(&refusal);
+  if (block == nullptr || !block->label.ends_with("PRIVATE KEY")) return "";
+  return "; private keys are read as PKCS#8 DER only (openssl pkcs8 -topk8 -nocrypt -outform DER)";
+}
+
+Result<std::vector<TrustedKey>> read_all(std::span<const std::string> paths) {
+  std::vector<TrustedKey> keys;
+  keys.reserve(paths.size());
+  for (const std::string& path : paths) {
+    auto key = read_public_key(path);
+    if (!key) return std::unexpected(key.error());
+    std::string fingerprint = fingerprint_text(*key);
+    log_debug(TARGET_UTILS, "Trusting public key " + path + " (" + fingerprint + ")");
+    keys.push_back(TrustedKey{path, std::move(*key), std::move(fingerprint)});
+  }
+  return keys;
+}
+
+}  // namespace
+
+std::string fingerprint_text(const crypto::RsaPublicKey& key) { return "sha256:" + key.fingerprint(); }
+
+Result<crypto::RsaPublicKey> read_public_key(const std::string& path) {
+  const std::string prefix = std::string(READ_PREFIX) + path + ": ";
+  const auto bytes = crypto::read_secret_file(path, MAX_KEY_FILE_SIZE);
+  if (!bytes) return std::unexpected(error_message(prefix + os::system_error_text(bytes.error())));
+  auto key = crypto::RsaPublicKey::read(bytes->view());
+  if (!key) {
+    return std::unexpected(
+        error_message(prefix + crypto::describe(key.error()) + advice(key.error())));
+  }
+  return std::move(*key);
+}
+
+Result<std::vector<TrustedKey>> trusted_keys(std::span<const std::string> given, const std::optional<Config>& config) {
+  if (!given.empty()) return read_all(given);
+  if (config && config->public_keys) return read_all(*config->public_keys);
+  if (config && config->signing_key) return read_all({&*config->signing_key, 1});
+  return std::unexpected(error_message(
+      "No public key to verify with: pass --public-key KEY, or set public_keys or signing_key in the config file"));
+}
+
+}  // namespace kestrov::core

@@ -1,0 +1,241 @@
+// Reading RSA public keys in the forms that tools hand around, and verifying with them.
+//
+// Which form the bytes are in is told by their first bytes, so that a refusal can say what the
+// bytes hold rather than list every way they failed:
+//  - text beginning with "-----BEGIN <label>-----": PEM. "PUBLIC KEY" holds a
+//    SubjectPublicKeyInfo, "RSA PUBLIC KEY" a PKCS#1 RSAPublicKey; any other label is refused by
+//    name before its body is decoded, so a private key's PEM is never decoded here;
+//  - a DER SEQUENCE beginning with a SEQUENCE: SubjectPublicKeyInfo
+//      SEQUENCE { SEQUENCE { algorithm OID, parameters }, BIT STRING (RSAPublicKey) };
+//  - a DER SEQUENCE of exactly two INTEGERs: RSAPublicKey ::= SEQUENCE { n, e };
+//  - any other DER SEQUENCE beginning with an INTEGER: a private key, for the strict reader,
+//    whose rejection word then says what is wrong with it.
+// Everything else is not a key.
+#include "crypto/rsa_public_key.hpp"
+
+#include <nettle/rsa.h>
+#include <nettle/sha2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "crypto/der.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/mpz.hpp"
+#include "crypto/nettle_rsa.hpp"
+#include "crypto/pem.hpp"
+#include "crypto/rsa_key.hpp"
+
+namespace kestrov::crypto {
+namespace {
+
+using Refused = std::unexpected<PublicKeyRefusal>;
+
+constexpr std::string_view SPKI_LABEL = "PUBLIC KEY";
+constexpr std::string_view PKCS1_LABEL = "RSA PUBLIC KEY";
+
+constexpr unsigned char NO_UNUSED_BITS[] = {0};  // the first byte of a BIT STRING of whole bytes
+
+constexpr std::size_t MAX_EXPONENT_BYTES = 5;
+constexpr std::uint64_t EXPONENT_LIMIT = std::uint64_t{1} << 33;
+
+// Object identifiers of public key algorithms that users meet, by their DER contents.
+struct KnownAlgorithm {
+  std::string_view oid;
+  std::string_view name;
+};
+constexpr std::array<KnownAlgorithm, 9> KNOWN_ALGORITHMS = {{
+    {"\x2a\x86\x48\xce\x3d\x02\x01", "EC"},                     // 1.2.840.10045.2.1
+    {"\x2b\x65\x70", "Ed25519"},                                 // 1.3.101.112
+    {"\x2b\x65\x71", "Ed448"},                                   // 1.3.101.113
+    {"\x2b\x65\x6e", "X25519"},                                  // 1.3.101.110
+    {"\x2b\x65\x6f", "X448"},                                    // 1.3.101.111
+    {"\x2a\x86\x48\xce\x38\x04\x01", "DSA"},                     // 1.2.840.10040.4.1
+    {"\x2a\x86\x48\xce\x3e\x02\x01", "DH"},                      // 1.2.840.10046.2.1
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x03\x01", "DH"},              // 1.2.840.113549.1.3.1
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a", "RSASSA-PSS"},      // 1.2.840.113549.1.1.10
+}};
+
+// The dotted form of an object identifier's contents ("1.2.840.10045.2.1"), or nullopt when
+// they are not a well-formed one (empty, a padded or unfinished sub-identifier, too large).
+std::optional<std::string> dotted(ByteView contents) {
+  if (contents.empty() || (contents.back() & 0x80) != 0) return std::nullopt;
+  std::string text;
+  std::uint64_t value = 0;
+  bool first = true;
+  bool starting = true;
+  for (const unsigned char byte : contents) {
+    if (starting && byte == 0x80) return std::nullopt;  // padded sub-identifier
+    if (value > (UINT64_MAX >> 7)) return std::nullopt;
+    value = (value << 7) | (byte & 0x7F);
+    starting = (byte & 0x80) == 0;
+    if (!starting) continue;
+    if (first) {
+      const std::uint64_t arc = std::min<std::uint64_t>(value / 40, 2);
+      text = std::to_string(arc) + "." + std::to_string(value - 40 * arc);
+      first = false;
+    } else {
+      text += "." + std::to_string(value);
+    }
+    value = 0;
+  }
+  return text;
+}
+
+ByteView without_leading_zeros(ByteView magnitude) {
+  while (!magnitude.empty() && magnitude.front() == 0) magnitude = magnitude.subspan(1);
+  return magnitude;
+}
+
+// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }, spanning `der`.
+std::expected<RsaPublicKey, PublicKeyRefusal> read_rsa_public_key(ByteView der) {
+  der::Reader file(der);
+  const auto sequence = file.read(der::TAG_SEQUENCE);
+  if (!sequence || !file.at_end()) return Refused(refusal::NotAKey{});
+  der::Reader integers(*sequence);
+  const auto n = der::read_positive_integer(integers);
+  const auto e = der::read_positive_integer(integers);
+  if (!n || !e || !integers.at_end()) return Refused(refusal::NotAKey{});
+  return RsaPublicKey::from_numbers(*n, *e);
+}
+
+// SubjectPublicKeyInfo, spanning `der`.
+std::expected<RsaPublicKey, PublicKeyRefusal> read_spki(ByteView der) {
+  der::Reader file(der);
+  const auto info = file.read(der::TAG_SEQUENCE);
+  if (!info || !file.at_end()) return Refused(refusal::NotAKey{});
+  der::Reader fields(*info);
+  const auto algorithm = fields.read(der::TAG_SEQUENCE);
+  const auto key_bits = fields.read(der::TAG_BIT_STRING);
+  if (!algorithm || !key_bits || !fields.at_end()) return Refused(refusal::NotAKey{});
+
+  if (!std::ranges::equal(*algorithm, der::RSA_ENCRYPTION)) {
+    der::Reader identifier(*algorithm);
+    const auto oid = identifier.read(der::TAG_OBJECT_IDENTIFIER);
+    const auto name = oid ? dotted(*oid) : std::nullopt;
+    if (!name) return Refused(refusal::NotAKey{});
+    // rsaEncryption with parameters other than NULL is a malformed RSA key, not another algorithm.
+    if (std::ranges::equal(*oid, ByteView(der::RSA_ENCRYPTION).subspan(2, 9))) return Refused(refusal::NotAKey{});
+    for (const auto& known : KNOWN_ALGORITHMS) {
+      if (std::ranges::equal(*oid, bytes_of(known.oid))) return Refused(refusal::NotRsa{std::string(known.name)});
+    }
+    return Refused(refusal::NotRsa{*name});
+  }
+  // The key is a whole number of bytes: no unused bits.
+  if (key_bits->empty() || (*key_bits)[0] != 0) return Refused(refusal::NotAKey{});
+  return read_rsa_public_key(key_bits->subspan(1));
+}
+
+std::expected<RsaPublicKey, PublicKeyRefusal> read_der(ByteView der) {
+  der::Reader file(der);
+  const auto outer = file.read(der::TAG_SEQUENCE);
+  if (!outer) return Refused(refusal::NotAKey{});
+  der::Reader fields(*outer);
+  if (fields.next_is(der::TAG_SEQUENCE)) return read_spki(der);
+  if (!fields.next_is(der::TAG_INTEGER)) return Refused(refusal::NotAKey{});
+  if (fields.read(der::TAG_INTEGER) && fields.read(der::TAG_INTEGER) && fields.at_end()) {
+    return read_rsa_public_key(der);
+  }
+  const auto private_key = RsaPrivateKey::from_pkcs8_der(der);
+  if (!private_key) return Refused(refusal::PrivateKeyRejected{private_key.error()});
+  return private_key->public_key();
+}
+
+}  // namespace
+
+std::string describe(const PublicKeyRefusal& refusal) {
+  struct Describe {
+    std::string operator()(const refusal::NotAKey&) const {
+      return "not an RSA public key (SubjectPublicKeyInfo or PKCS#1, PEM or DER) nor a PKCS#8 DER private key";
+    }
+    std::string operator()(const refusal::OtherPemBlock& block) const {
+      return "a PEM \"" + block.label + "\" block, not a public key";
+    }
+    std::string operator()(const refusal::NotRsa& key) const {
+      if (key.algorithm.empty() || (key.algorithm.front() >= '0' && key.algorithm.front() <= '9')) {
+        return "a public key of algorithm " + key.algorithm + ", not RSA";
+      }
+      // "an EC", "an Ed25519", "an X448", "an RSASSA-PSS", but "a DSA", "a DH".
+      const bool vowel_sound = std::string_view("AEFHILMNORSX").find(key.algorithm.front()) != std::string_view::npos;
+      return std::string(vowel_sound ? "an " : "a ") + key.algorithm + " public key, not RSA";
+    }
+    std::string operator()(const refusal::RsaSizeOutOfRange& key) const {
+      return "a " + std::to_string(key.bits) + "-bit RSA key, outside " + std::to_string(MIN_MODULUS_BITS) +
+             " to " + std::to_string(MAX_MODULUS_BITS) + " bits";
+    }
+    std::string operator()(const refusal::PrivateKeyRejected& key) const {
+      return "a private key that is refused as " + std::string(rejection_word(key.rejection));
+    }
+  };
+  return std::visit(Describe{}, refusal);
+}
+
+std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::read(ByteView bytes) {
+  if (const auto label = pem::label_of(bytes)) {
+    if (*label != SPKI_LABEL && *label != PKCS1_LABEL) return Refused(refusal::OtherPemBlock{*label});
+    const auto der = pem::decode(bytes, *label);
+    if (!der) return Refused(refusal::NotAKey{});
+    return *label == SPKI_LABEL ? read_spki(bytes_of(*der)) : read_rsa_public_key(bytes_of(*der));
+  }
+  return read_der(bytes);
+}
+
+std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::from_numbers(ByteView n, ByteView e) {
+  n = without_leading_zeros(n);
+  e = without_leading_zeros(e);
+  if (n.empty() || (n.back() & 1) == 0) return Refused(refusal::NotAKey{});
+  const std::size_t bits = der::bit_length(n);
+  if (n.size() * 8 < MIN_MODULUS_BITS || bits > MAX_MODULUS_BITS) return Refused(refusal::RsaSizeOutOfRange{bits});
+
+  if (e.empty() || e.size() > MAX_EXPONENT_BYTES) return Refused(refusal::NotAKey{});
+  std::uint64_t exponent = 0;
+  for (const unsigned char byte : e) exponent = (exponent << 8) | byte;
+  if (exponent < 3 || exponent >= EXPONENT_LIMIT || exponent % 2 == 0) return Refused(refusal::NotAKey{});
+  return RsaPublicKey(std::string(text_of(n)), std::string(text_of(e)), bits);
+}
+
+std::string RsaPublicKey::spki_der() const {
+  const ByteView n = bytes_of(n_);
+  const ByteView e = bytes_of(e_);
+  const std::size_t numbers_length = der::element_length(der::integer_contents_length(n.size(), n[0])) +
+                                     der::element_length(der::integer_contents_length(e.size(), e[0]));
+  const std::size_t key_bits_length = 1 + der::element_length(numbers_length);
+  const std::size_t info_length =
+      der::element_length(sizeof der::RSA_ENCRYPTION) + der::element_length(key_bits_length);
+
+  std::string bytes(der::element_length(info_length), '\0');
+  der::Writer out({reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()});
+  out.header(der::TAG_SEQUENCE, info_length);
+  out.header(der::TAG_SEQUENCE, sizeof der::RSA_ENCRYPTION);
+  out.bytes(der::RSA_ENCRYPTION);
+  out.header(der::TAG_BIT_STRING, key_bits_length);
+  out.bytes(NO_UNUSED_BITS);
+  out.header(der::TAG_SEQUENCE, numbers_length);
+  out.positive_integer(n);
+  out.positive_integer(e);
+  return bytes;
+}
+
+std::string RsaPublicKey::spki_pem() const { return pem::encode(SPKI_LABEL, bytes_of(spki_der())); }
+
+std::string RsaPublicKey::fingerprint() const {
+  const std::string der = spki_der();
+  return hex_lower(sha256(bytes_of(der)));
+}
+
+SignatureCheck RsaPublicKey::verify_sha256(ByteView message, ByteView signature) const {
+  if (signature.size() != modulus_length()) return SignatureCheck::wrong_length;
+  NettleRsaPublicKey pub;
+  set_magnitude(pub.key.n, bytes_of(n_));
+  set_magnitude(pub.key.e, bytes_of(e_));
+  if (rsa_public_key_prepare(&pub.key) == 0) return SignatureCheck::invalid;
+
+  sha256_ctx hash;
+  sha256_init(&hash);
+  sha256_update(&hash, message.size(), message.data());
+  const Mpz value(signature);
+  return rsa_sha256_verify(&pub.key, &hash, value.get()) != 0 ? SignatureCheck::valid : SignatureCheck::invalid;
+}
+
+}  // namespace kestrov::crypto

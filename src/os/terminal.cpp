@@ -1,0 +1,416 @@
+#include "os/terminal.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "os/files.hpp"
+#include "os/signal_cleanup.hpp"
+
+namespace kestrov::os {
+namespace {
+
+using terminal_detail::Key;
+using terminal_detail::KeyKind;
+using terminal_detail::MenuState;
+
+constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
+constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+constexpr int ESCAPE_WAIT_MS = 50;
+
+PromptError failure(std::string reason) { return PromptError{std::move(reason), false}; }
+PromptError system_failure(int error_number) { return failure(system_error_text(error_number)); }
+PromptError read_failure(int error_number) {
+  return error_number == 0 ? failure("end of input") : system_failure(error_number);
+}
+
+struct TerminalSize {
+  std::size_t rows = 0;
+  std::size_t columns = 0;
+};
+
+TerminalSize terminal_size() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_row, size.ws_col};
+}
+
+std::expected<void, PromptError> draw(std::string_view text) {
+  if (const int error = write_all(STDERR_FILENO, text); error != 0) {
+    return std::unexpected(system_failure(error));
+  }
+  return {};
+}
+
+// Raw key input for the length of one prompt: keys unechoed and unbuffered, the cursor hidden,
+// and the terminal registered to be restored if a signal ends the run. The destructor undoes
+// exactly what start() did, in reverse.
+class RawSession {
+ public:
+  RawSession() = default;
+  RawSession(const RawSession&) = delete;
+  RawSession& operator=(const RawSession&) = delete;
+
+  ~RawSession() {
+    end();
+    if (owns_fd_) ::close(fd_);
+  }
+
+  // Shows the cursor, restores the mode, and only then withdraws the terminal from the signal
+  // handler. Called early so that the report of an answer is the last thing written; safe to
+  // call again.
+  void end() {
+    if (cursor_hidden_) (void)write_all(STDERR_FILENO, SHOW_CURSOR);
+    if (mode_changed_) (void)::tcsetattr(fd_, TCSANOW, &saved_);
+    if (registered_) forget_terminal();
+    cursor_hidden_ = mode_changed_ = registered_ = false;
+  }
+
+  std::expected<void, PromptError> start() {
+    if (::isatty(STDERR_FILENO) != 1) return std::unexpected(failure("Not a terminal"));
+    if (::isatty(STDIN_FILENO) == 1) {
+      fd_ = STDIN_FILENO;
+    } else {
+      fd_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+      if (fd_ < 0) return std::unexpected(system_failure(errno));
+      owns_fd_ = true;
+    }
+    if (::tcgetattr(fd_, &saved_) != 0) return std::unexpected(system_failure(errno));
+
+    // A signal that ends the run meanwhile also shows the cursor again and leaves the
+    // unanswered prompt standing on a line of its own.
+    restore_terminal_on_signal(fd_, saved_, std::string(SHOW_CURSOR) + "\n");
+    registered_ = true;
+
+    struct termios raw = saved_;
+    // ISIG off: Ctrl-C arrives as a byte, so the run can end through its normal return path.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return std::unexpected(system_failure(errno));
+    mode_changed_ = true;
+
+    cursor_hidden_ = true;
+    return draw(HIDE_CURSOR);
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool owns_fd_ = false;
+  bool mode_changed_ = false;
+  bool cursor_hidden_ = false;
+  bool registered_ = false;
+  struct termios saved_ {};
+};
+
+// What stands after the last line feed of `text`: the line the cursor ends on.
+std::string_view last_line(std::string_view text) {
+  const auto feed = text.rfind('\n');
+  return feed == std::string_view::npos ? text : text.substr(feed + 1);
+}
+
+// Erases `text`, drawn last on a screen of `size`.
+std::string erase_drawn(std::string_view text, const TerminalSize& size) {
+  return terminal_detail::erase_rows(terminal_detail::rows_taken(text, size.columns), size.rows);
+}
+
+// A failure after the prompt was drawn.
+std::unexpected<PromptError> after_shown(PromptError error) {
+  error.shown = true;
+  return std::unexpected(std::move(error));
+}
+
+// Reads the next key; Ctrl-C becomes an interruption, a read failure its reason.
+std::expected<Key, PromptError> next_key(int fd) {
+  auto key = terminal_detail::read_key(fd, ESCAPE_WAIT_MS);
+  if (!key) return std::unexpected(read_failure(key.error()));
+  if (key->kind == KeyKind::interrupt) {
+    // Leave the unanswered prompt standing and move to a fresh line for whatever comes next.
+    (void)write_all(STDERR_FILENO, "\n");
+    return std::unexpected(PromptError{"Interrupted", true});
+  }
+  return *key;
+}
+
+// One byte, retrying interruptions. 0 at end of input, -1 with errno on failure.
+ssize_t read_byte(int fd, char& byte) {
+  for (;;) {
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// A line from standard input without its line end; nullopt with errno 0 at end of input.
+std::expected<std::string, int> read_line() {
+  std::string line;
+  for (;;) {
+    char byte = 0;
+    const ssize_t got = read_byte(STDIN_FILENO, byte);
+    if (got < 0) return std::unexpected(errno);
+    if (got == 0) {
+      if (line.empty()) return std::unexpected(0);
+      break;
+    }
+    if (byte == '\n') break;
+    line.push_back(byte);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+namespace terminal_detail {
+
+std::expected<Key, int> read_key(int fd, int escape_wait_ms) {
+  char byte = 0;
+  ssize_t got = read_byte(fd, byte);
+  if (got <= 0) return std::unexpected(got == 0 ? 0 : errno);
+
+  switch (byte) {
+    case '\x03': return Key{KeyKind::interrupt};
+    case '\r':
+    case '\n': return Key{KeyKind::enter};
+    case '\t': return Key{KeyKind::tab};
+    case '\x1b': break;
+    default:
+      if (static_cast<unsigned char>(byte) >= 0x20 && byte != '\x7f') return Key{KeyKind::character, byte};
+      return Key{KeyKind::other};
+  }
+
+  // ESC alone is the Esc key; ESC followed at once by more bytes starts a sequence.
+  struct pollfd wait {fd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&wait, 1, escape_wait_ms);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return std::unexpected(errno);
+  if (ready == 0) return Key{KeyKind::escape};
+
+  char introducer = 0;
+  got = read_byte(fd, introducer);
+  if (got <= 0) return std::unexpected(got == 0 ? 0 : errno);
+  if (introducer != '[' && introducer != 'O') return Key{KeyKind::other};
+
+  // Parameter and intermediate bytes up to the final byte (0x40 to 0x7E). A runaway sequence
+  // is cut short rather than read for ever.
+  for (int length = 0; length < 32; ++length) {
+    char next = 0;
+    got = read_byte(fd, next);
+    if (got <= 0) return std::unexpected(got == 0 ? 0 : errno);
+    if (next >= 0x40 && next <= 0x7e) {
+      switch (next) {
+        case 'A': return Key{KeyKind::up};
+        case 'B': return Key{KeyKind::down};
+        case 'C': return Key{KeyKind::right};
+        case 'D': return Key{KeyKind::left};
+        case 'Z': return Key{KeyKind::back_tab};
+        default: return Key{KeyKind::other};
+      }
+    }
+  }
+  return Key{KeyKind::other};
+}
+
+MenuState::MenuState(std::size_t item_count, std::size_t selected, std::size_t rows)
+    : count_(std::max<std::size_t>(item_count, 1)),
+      selected_(std::min(selected, count_ - 1)),
+      page_size_(count_) {
+  if (rows > 0 && rows < count_ + 2) page_size_ = rows > 2 ? rows - 2 : 1;
+}
+
+MenuState::Action MenuState::apply(const Key& key) {
+  const char c = key.kind == KeyKind::character ? key.character : '\0';
+  if (key.kind == KeyKind::down || key.kind == KeyKind::tab || c == 'j') {
+    selected_ = (selected_ + 1) % count_;
+  } else if (key.kind == KeyKind::up || key.kind == KeyKind::back_tab || c == 'k') {
+    selected_ = (selected_ + count_ - 1) % count_;
+  } else if (paged() && (key.kind == KeyKind::right || c == 'l')) {
+    selected_ = (page() + 1) % page_count() * page_size_;
+  } else if (paged() && (key.kind == KeyKind::left || c == 'h')) {
+    selected_ = (page() + page_count() - 1) % page_count() * page_size_;
+  } else if (key.kind == KeyKind::enter || c == ' ') {
+    return Action::choose;
+  } else if (key.kind == KeyKind::escape || c == 'q') {
+    return Action::leave;
+  }
+  return Action::none;
+}
+
+std::string menu_frame(std::string_view prompt, std::span<const std::string> items,
+                       const MenuState& state) {
+  return std::string(prompt.substr(0, prompt.size() - last_line(prompt).size())) +
+         menu_tail(prompt, items, state);
+}
+
+std::string menu_tail(std::string_view prompt, std::span<const std::string> items,
+                      const MenuState& state) {
+  std::string frame(last_line(prompt));
+  if (state.paged()) {
+    frame += " [Page " + std::to_string(state.page() + 1) + "/" + std::to_string(state.page_count()) + "] ";
+  } else {
+    frame += ":";
+  }
+  const std::size_t first = state.page() * state.page_size();
+  const std::size_t end = std::min(items.size(), first + state.page_size());
+  for (std::size_t i = first; i < end; ++i) {
+    frame += i == state.selected() ? "\n> " : "\n  ";
+    frame += items[i];
+  }
+  return frame;
+}
+
+std::size_t rows_taken(std::string_view text, std::size_t columns) {
+  std::size_t rows = 0;
+  std::size_t width = 0;
+  auto end_line = [&] { rows += columns == 0 || width == 0 ? 1 : (width + columns - 1) / columns; };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      end_line();
+      width = 0;
+    } else if (byte == 0x1b) {
+      // A control sequence takes no room: skip to its final byte.
+      if (i + 1 < text.size() && text[i + 1] == '[') {
+        i += 2;
+        while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
+      }
+    } else if (byte == '\t') {
+      width = (width / 8 + 1) * 8;
+    } else if (byte == '\r') {
+      width = 0;
+    } else if ((byte & 0xc0) != 0x80 && byte >= 0x20) {
+      ++width;  // one column per character; continuation bytes add none
+    }
+  }
+  end_line();
+  return rows;
+}
+
+std::string erase_rows(std::size_t rows, std::size_t screen_rows) {
+  if (screen_rows > 0) rows = std::min(rows, screen_rows);
+  if (rows == 0) return {};
+  std::string out = "\r\x1b[2K";
+  for (std::size_t i = 1; i < rows; ++i) out += "\x1b[1A\x1b[2K";
+  return out;
+}
+
+}  // namespace terminal_detail
+
+using terminal_detail::erase_rows;
+using terminal_detail::rows_taken;
+
+std::string confirmation_report(std::string_view prompt, bool answer) {
+  return std::string(prompt) + (answer ? " yes\n" : " no\n");
+}
+
+std::string choice_report(std::string_view prompt, std::string_view item) {
+  return std::string(prompt) + ": " + std::string(item) + "\n";
+}
+
+PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_answer) {
+  RawSession session;
+  if (auto started = session.start(); !started) return std::unexpected(started.error());
+
+  const std::string_view choices = !default_answer ? "[y/n] " : *default_answer ? "[Y/n] " : "[y/N] ";
+  const std::string frame = std::string(prompt) + " " + std::string(choices);
+  if (auto drawn = draw(frame); !drawn) return std::unexpected(drawn.error());
+
+  for (;;) {
+    auto key = next_key(session.fd());
+    if (!key) return after_shown(key.error());
+    std::optional<bool> answer;
+    if (key->kind == KeyKind::character && (key->character == 'y' || key->character == 'Y')) answer = true;
+    if (key->kind == KeyKind::character && (key->character == 'n' || key->character == 'N')) answer = false;
+    if (key->kind == KeyKind::enter) answer = default_answer;
+    if (!answer) continue;
+
+    const std::string report =
+        erase_drawn(frame, terminal_size()) + confirmation_report(prompt, *answer);
+    session.end();
+    if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
+    return *answer;
+  }
+}
+
+PromptResult<std::optional<std::size_t>> select(std::string_view prompt,
+                                                std::span<const std::string> items,
+                                                std::size_t default_item) {
+  RawSession session;
+  if (auto started = session.start(); !started) return std::unexpected(started.error());
+
+  MenuState state(items.size(), default_item, terminal_size().rows);
+  if (auto drawn = draw(terminal_detail::menu_frame(prompt, items, state)); !drawn) {
+    return std::unexpected(drawn.error());
+  }
+  // What a move or a choice replaces; the rest of the prompt stays as it was first drawn.
+  std::string tail = terminal_detail::menu_tail(prompt, items, state);
+
+  for (;;) {
+    auto key = next_key(session.fd());
+    if (!key) return after_shown(key.error());
+    const std::size_t before = state.selected();
+    const auto action = state.apply(*key);
+    const TerminalSize size = terminal_size();
+
+    if (action == MenuState::Action::choose) {
+      // Only the prompt's last line was erased: the lines above it stand as they were drawn.
+      const std::string report =
+          erase_drawn(tail, size) + choice_report(last_line(prompt), items[state.selected()]);
+      session.end();
+      if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
+      return state.selected();
+    }
+    if (action == MenuState::Action::leave) {
+      session.end();
+      const std::string erase = erase_drawn(terminal_detail::menu_frame(prompt, items, state), size);
+      if (auto drawn = draw(erase); !drawn) return after_shown(drawn.error());
+      return std::nullopt;
+    }
+    if (state.selected() != before) {
+      std::string moved = terminal_detail::menu_tail(prompt, items, state);
+      if (auto drawn = draw(erase_drawn(tail, size) + moved); !drawn) return after_shown(drawn.error());
+      tail = std::move(moved);
+    }
+  }
+}
+
+PromptResult<std::string> input_line(std::string_view prompt) {
+  const bool on_terminal = ::isatty(STDERR_FILENO) == 1;
+  const bool echoed = ::isatty(STDIN_FILENO) == 1;
+  const std::string asked = std::string(prompt) + ": ";
+  for (;;) {
+    if (auto drawn = draw(asked); !drawn) return std::unexpected(drawn.error());
+    auto line = read_line();
+    if (!line) {
+      (void)write_all(STDERR_FILENO, "\n");
+      return after_shown(read_failure(line.error()));
+    }
+
+    // What stands on the screen now: the prompt and, when the terminal echoed it, the answer
+    // with the line end that moved the cursor down.
+    const TerminalSize size = terminal_size();
+    const std::string erase = !on_terminal ? std::string()
+                              : echoed     ? erase_rows(rows_taken(asked + *line, size.columns) + 1, size.rows)
+                                           : erase_drawn(asked, size);
+    std::string report;
+    if (on_terminal) {
+      report = erase;
+      if (!line->empty()) report += asked + *line + "\n";
+    } else {
+      report = *line + "\n";  // a log of the session reads "prompt: answer"
+    }
+    if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
+    if (!line->empty()) return *line;
+  }
+}
+
+}  // namespace kestrov::os

@@ -1,0 +1,172 @@
+#include "core/signing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_keys.hpp"
+#include "core/log.hpp"
+#include "core/signature.hpp"
+
+namespace kestrov::core {
+namespace {
+
+using testing_keys::openssl_verifies;
+using testing_keys::test_key;
+
+const std::string MARKER = "---SIGNATURE---";
+
+std::string text_of(const Result<std::string>& result) { return result ? *result : result.error().text; }
+
+// The Base64 signature of a signed content: its signature lines joined again.
+std::string base64_of(const std::string& signed_content, const std::string& marker) {
+  std::string base64 = split_signature(signed_content, marker).signature_text.value_or("");
+  std::erase(base64, '\n');
+  return base64;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+struct FailureCase {
+  std::string name;
+  std::string marker;
+  std::optional<std::string> signing_key;  // "@dir" stands for a directory
+  std::string message;
+};
+
+TEST(SignContent, FailsBeforeSigning) {
+  const auto bad_key = testing_keys::scratch().unique("not-a-key.der");
+  testing_keys::write_bytes(bad_key, "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n"
+                                     "-----END PRIVATE KEY-----\n");
+  const std::vector<FailureCase> cases = {
+      {"no key configured", MARKER, std::nullopt,
+       "Failed to parse private key: no signing key configured ('signing_key')"},
+      {"missing file", MARKER, (testing_keys::scratch().path() / "missing.der").string(),
+       "Failed to parse private key: No such file or directory (os error 2)"},
+      {"directory", MARKER, testing_keys::scratch().path().string(),
+       "Failed to parse private key: Is a directory (os error 21)"},
+      {"rejected key", MARKER, bad_key.string(), "Failed to parse private key: InvalidEncoding"},
+      {"empty marker", "", bad_key.string(),
+       "Failed to sign content: the signature marker ('signature_start') is empty"},
+  };
+  for (const auto& [name, marker, signing_key, message] : cases) {
+    SCOPED_TRACE(name);
+    const auto result = sign_content("limits: 1\n", marker, signing_key);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), error_message(message));
+  }
+}
+
+struct ContentCase {
+  std::string content;
+  std::string signed_part;  // the bytes that must be signed
+};
+
+TEST(SignContent, SignsTheContentPartVerifiedByOpenssl) {
+  const auto& key = test_key(2048);
+  const std::string path = key.der_path.string();
+  const std::string body = "a: 1\r\nb: \u00e9\r\n";
+  const std::vector<ContentCase> cases = {
+      {"limits: 1", "limits: 1"},
+      {"limits: 1\n", "limits: 1"},
+      {"\n\n  limits: 1  \n\n\n", "limits: 1"},
+      {body, "a: 1\r\nb: \u00e9"},
+      {"", ""},
+      {" \n\t", ""},
+      // An old block is never signed along, even when nobody removed it before.
+      {"limits: 1\n\n---SIGNATURE---\nT0xE\n", "limits: 1"},
+      {"limits: 1---SIGNATURE---T0xE---SIGNATURE---more", "limits: 1"},
+  };
+  std::string first_signature;
+  for (const auto& [content, signed_part] : cases) {
+    SCOPED_TRACE(testing::PrintToString(content));
+    const auto result = sign_content(content, MARKER, path);
+    ASSERT_TRUE(result) << text_of(result);
+    const std::string base64 = base64_of(*result, MARKER);
+    EXPECT_EQ(*result, build_signed_content(signed_part, MARKER, base64));
+    EXPECT_TRUE(openssl_verifies(key, signed_part, base64));
+
+    // 256 bytes: 344 characters ending in "==", 8 lines of 40 and one of 24.
+    EXPECT_EQ(base64.size(), 344U);
+    EXPECT_TRUE(base64.ends_with("=="));
+    const auto lines = lines_of(split_signature(*result, MARKER).signature_text.value_or(""));
+    EXPECT_EQ(lines.size(), 9U);
+    EXPECT_EQ(lines.back().size(), 24U);
+
+    // Deterministic, and signing the signed content again reproduces it byte for byte.
+    EXPECT_EQ(sign_content(content, MARKER, path), result);
+    EXPECT_EQ(sign_content(*result, MARKER, path), result);
+    if (content == "limits: 1") first_signature = base64;
+    if (signed_part == "limits: 1") {
+      EXPECT_EQ(base64, first_signature);
+    }
+  }
+}
+
+TEST(SignContent, ResigningReproducesFileForOtherMarkers) {
+  const std::string path = test_key(2048).der_path.string();
+  for (const std::string& marker :
+       std::vector<std::string>{"-", "== \u00abSIGN\u00c9\u00bb ==", std::string(39, '#'), std::string(41, '#')}) {
+    SCOPED_TRACE(marker);
+    const auto once = sign_content("x = 1\r\ny = 2\r\n", marker, path);
+    ASSERT_TRUE(once) << text_of(once);
+    EXPECT_EQ(sign_content(*once, marker, path), once);
+  }
+}
+
+TEST(SignContent, LogsFourDebugLinesInOrder) {
+  const auto& key = test_key(2048);
+  reset_logger();
+  ASSERT_TRUE(init_logger(Level::debug));
+  testing::internal::CaptureStdout();
+  const auto result = sign_content("limits: 1\n", MARKER, key.der_path.string());
+  const std::string output = testing::internal::GetCapturedStdout();
+  reset_logger();
+  ASSERT_TRUE(result) << text_of(result);
+
+  const std::vector<std::string> expected = {"Parsed private key", "Signed content",
+                                             "Signature (base64): " + base64_of(*result, MARKER),
+                                             "Using line width: 40"};
+  auto lines = lines_of(output);
+  ASSERT_EQ(lines.back(), "");
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), expected.size()) << output;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].ends_with(" DEBUG [kestrov::utils] " + expected[i])) << lines[i];
+  }
+}
+
+TEST(SignContent, SignaturesOfEveryKeySizeVerifyWithOpenssl) {
+  struct SizeCase {
+    int bits;
+    std::size_t base64_length;
+    std::size_t line_count;
+    std::string padding;
+  };
+  const std::string content = "limits:\n  max: 10\n";
+  for (const auto& [bits, base64_length, line_count, padding] :
+       {SizeCase{2048, 344, 9, "=="}, SizeCase{3072, 512, 13, ""}, SizeCase{4096, 684, 18, "="}}) {
+    SCOPED_TRACE(bits);
+    const auto& key = test_key(bits);
+    const auto result = sign_content(content, MARKER, key.der_path.string());
+    ASSERT_TRUE(result) << text_of(result);
+    const std::string base64 = base64_of(*result, MARKER);
+    EXPECT_EQ(base64.size(), base64_length);
+    EXPECT_EQ(base64.find('='), padding.empty() ? std::string::npos : base64_length - padding.size());
+    EXPECT_EQ(lines_of(split_signature(*result, MARKER).signature_text.value_or("")).size(), line_count);
+    EXPECT_TRUE(openssl_verifies(key, "limits:\n  max: 10", base64));
+    EXPECT_FALSE(openssl_verifies(key, content, base64)) << "the trailing line feed is not signed";
+  }
+}
+
+}  // namespace
+}  // namespace kestrov::core

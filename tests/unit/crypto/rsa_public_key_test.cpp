@@ -1,0 +1,216 @@
+#include "crypto/rsa_public_key.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "crypto/rsa_key.hpp"
+#include "test_keys.hpp"
+
+namespace kestrov::crypto {
+namespace {
+
+using testing_keys::made_by;
+using testing_keys::quoted;
+using testing_keys::read_bytes;
+using testing_keys::test_key;
+
+// The public key of the 2048-bit test key, as our strict private key reader gives it.
+RsaPublicKey public_half(int bits = 2048) {
+  auto key = RsaPrivateKey::from_pkcs8_der(bytes_of(test_key(bits).der));
+  EXPECT_TRUE(key) << "the test key must read";
+  return key ? key->public_key() : *RsaPublicKey::read(bytes_of(read_bytes(test_key(bits).public_pem)));
+}
+
+// The 2048-bit test key's public key run through an openssl command that reads it as "$PUB".
+const std::string& public_form(const std::string& name, const std::string& command) {
+  return made_by(name, "PUB=" + quoted(test_key(2048).public_pem) + "; " + command);
+}
+
+std::string spki_der() { return public_form("spki.der", R"(openssl pkey -pubin -in "$PUB" -outform DER -out "$OUT")"); }
+std::string spki_pem() { return read_bytes(test_key(2048).public_pem); }
+
+// `text` with its line feeds as CR LF.
+std::string with_crlf(const std::string& text) {
+  std::string result;
+  for (const char c : text) result += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return result;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << "the fixture must hold " << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+struct FormCase {
+  std::string name;
+  std::string bytes;
+};
+
+TEST(RsaPublicKey, ReadsEveryFormOfTheSameKey) {
+  const std::vector<FormCase> cases = {
+      {"SubjectPublicKeyInfo PEM", spki_pem()},
+      {"SubjectPublicKeyInfo DER", spki_der()},
+      {"PKCS#1 PEM", public_form("pkcs1.pem", R"(openssl rsa -pubin -in "$PUB" -RSAPublicKey_out -out "$OUT")")},
+      {"PKCS#1 DER",
+       public_form("pkcs1.der", R"(openssl rsa -pubin -in "$PUB" -RSAPublicKey_out -outform DER -out "$OUT")")},
+      {"PKCS#8 DER private key", test_key(2048).der},
+      {"PEM with CR LF and white space around", "\n \t" + with_crlf(spki_pem()) + "\r\n\n  "},
+      {"PEM in lines of 76", public_form("spki76.pem", R"(openssl pkey -pubin -in "$PUB" -outform DER |
+           { echo '-----BEGIN PUBLIC KEY-----'; base64 -w 76; echo '-----END PUBLIC KEY-----'; } > "$OUT")")},
+  };
+  const RsaPublicKey expected = public_half();
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const auto key = RsaPublicKey::read(bytes_of(bytes));
+    ASSERT_TRUE(key) << describe(key.error());
+    EXPECT_EQ(*key, expected);
+    EXPECT_EQ(key->modulus_bits(), 2048U);
+    EXPECT_EQ(key->modulus_length(), 256U);
+  }
+}
+
+struct RefusalCase {
+  std::string name;
+  std::string bytes;
+  PublicKeyRefusal refusal;
+};
+
+TEST(RsaPublicKey, RefusalSaysWhatTheBytesHold) {
+  const auto& key = test_key(2048);
+  const std::string pem = spki_pem();
+  const std::string der = spki_der();
+  const std::string rsa_oid_tail = "\x0d\x01\x01\x01\x05\x00";  // 1.2.840.113549 .1.1.1, NULL
+  const std::vector<RefusalCase> cases = {
+      {"empty", "", refusal::NotAKey{}},
+      {"text", "not a key\n", refusal::NotAKey{}},
+      {"byte after the DER", der + '\0', refusal::NotAKey{}},
+      {"DER cut short", der.substr(0, der.size() - 1), refusal::NotAKey{}},
+      {"two PEM blocks", pem + pem, refusal::NotAKey{}},
+      {"text after the PEM block", pem + "more\n", refusal::NotAKey{}},
+      {"space inside a PEM line", replaced(pem, "\nMII", "\nM II"), refusal::NotAKey{}},
+      {"PEM without its END line", pem.substr(0, pem.find("-----END")), refusal::NotAKey{}},
+      {"END line of another label", replaced(pem, "END PUBLIC", "END RSA PUBLIC"), refusal::NotAKey{}},
+      {"PKCS#1 label on a SubjectPublicKeyInfo", replaced(replaced(pem, "BEGIN PUBLIC", "BEGIN RSA PUBLIC"),
+                                                         "END PUBLIC", "END RSA PUBLIC"),
+       refusal::NotAKey{}},
+      {"private key PEM", read_bytes(key.pem_path), refusal::OtherPemBlock{"PRIVATE KEY"}},
+      {"certificate",
+       made_by("cert.pem", "openssl req -x509 -key " + quoted(key.pem_path) + R"( -subj /CN=kestrov -days 1 -out "$OUT")"),
+       refusal::OtherPemBlock{"CERTIFICATE"}},
+      {"EC key",
+       made_by("ec.pem", R"(openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 | openssl pkey -pubout -out "$OUT")"),
+       refusal::NotRsa{"EC"}},
+      {"Ed25519 key", made_by("ed25519.pem", R"(openssl genpkey -algorithm ed25519 | openssl pkey -pubout -out "$OUT")"),
+       refusal::NotRsa{"Ed25519"}},
+      {"Ed25519 key in DER",
+       made_by("ed25519.der", R"(openssl genpkey -algorithm ed25519 | openssl pkey -pubout -outform DER -out "$OUT")"),
+       refusal::NotRsa{"Ed25519"}},
+      {"RSASSA-PSS identifier", replaced(der, rsa_oid_tail, "\x0d\x01\x01\x0a\x05\x00"), refusal::NotRsa{"RSASSA-PSS"}},
+      {"unknown algorithm", replaced(der, rsa_oid_tail, "\x0d\x01\x01\x63\x05\x00"),
+       refusal::NotRsa{"1.2.840.113549.1.1.99"}},
+      {"rsaEncryption without NULL", replaced(der, rsa_oid_tail, "\x0d\x01\x01\x01\x04\x00"), refusal::NotAKey{}},
+      {"1024-bit public key", read_bytes(test_key(1024).public_pem), refusal::RsaSizeOutOfRange{1024}},
+      {"1024-bit private key", test_key(1024).der, refusal::PrivateKeyRejected{KeyRejection::TooSmall}},
+      {"bare PKCS#1 private key",
+       made_by("bare.der", "openssl rsa -in " + quoted(key.pem_path) + R"( -traditional -outform DER -out "$OUT")"),
+       refusal::PrivateKeyRejected{KeyRejection::InvalidEncoding}},
+  };
+  for (const auto& [name, bytes, refusal] : cases) {
+    SCOPED_TRACE(name);
+    const auto read = RsaPublicKey::read(bytes_of(bytes));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), refusal) << describe(read.error());
+  }
+}
+
+TEST(RsaPublicKey, DescribesEachRefusal) {
+  const std::vector<std::pair<PublicKeyRefusal, std::string>> cases = {
+      {refusal::NotAKey{},
+       "not an RSA public key (SubjectPublicKeyInfo or PKCS#1, PEM or DER) nor a PKCS#8 DER private key"},
+      {refusal::OtherPemBlock{"CERTIFICATE"}, "a PEM \"CERTIFICATE\" block, not a public key"},
+      {refusal::NotRsa{"EC"}, "an EC public key, not RSA"},
+      {refusal::NotRsa{"DSA"}, "a DSA public key, not RSA"},
+      {refusal::NotRsa{"1.2.3.4"}, "a public key of algorithm 1.2.3.4, not RSA"},
+      {refusal::RsaSizeOutOfRange{1024}, "a 1024-bit RSA key, outside 2048 to 4096 bits"},
+      {refusal::PrivateKeyRejected{KeyRejection::TooSmall}, "a private key that is refused as TooSmall"},
+  };
+  for (const auto& [refusal, text] : cases) EXPECT_EQ(describe(refusal), text);
+}
+
+TEST(RsaPublicKey, WritesWhatOpensslWritesAndItsFingerprint) {
+  for (const int bits : {2048, 3072, 4096}) {
+    SCOPED_TRACE(bits);
+    const auto& key = test_key(bits);
+    const RsaPublicKey public_key = public_half(bits);
+    EXPECT_EQ(public_key.modulus_bits(), static_cast<std::size_t>(bits));
+    EXPECT_EQ(public_key.spki_pem(), read_bytes(key.public_pem));
+    const std::string stem = "rsa" + std::to_string(bits);
+    EXPECT_EQ(public_key.spki_der(),
+              made_by(stem + ".spki.der", "openssl pkey -pubin -in " + quoted(key.public_pem) + R"( -outform DER -out "$OUT")"));
+    const std::string sum = made_by(stem + ".sha256", "openssl pkey -pubin -in " + quoted(key.public_pem) +
+                                                          R"( -outform DER | sha256sum > "$OUT")");
+    EXPECT_EQ(public_key.fingerprint(), sum.substr(0, 64));
+  }
+}
+
+TEST(RsaPublicKey, VerifiesOpensslSignaturesAndRefusesEveryChange) {
+  const auto& key = test_key(2048);
+  const std::string message = "limits:\n  max: 10";
+  const auto message_path = testing_keys::scratch().unique("message");
+  testing_keys::write_bytes(message_path, message);
+  const auto sign_with = [&](const testing_keys::TestKey& signer, const std::string& name) {
+    return made_by(name, "openssl dgst -sha256 -sign " + quoted(signer.pem_path) + " -out \"$OUT\" " + quoted(message_path));
+  };
+  const std::string signature = sign_with(key, "message.sig");
+  const std::string other_key_signature = sign_with(test_key(2048, 3), "message.other.sig");
+  const auto flipped = [](std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    return bytes;
+  };
+  const RsaPublicKey public_key = public_half();
+
+  struct Case {
+    std::string name;
+    std::string message;
+    std::string signature;
+    SignatureCheck check;
+  };
+  const std::vector<Case> cases = {
+      {"as signed", message, signature, SignatureCheck::valid},
+      {"first byte of the message changed", flipped(message, 0), signature, SignatureCheck::invalid},
+      {"last byte of the message changed", flipped(message, message.size() - 1), signature, SignatureCheck::invalid},
+      {"line feed added", message + "\n", signature, SignatureCheck::invalid},
+      {"first byte of the signature changed", message, flipped(signature, 0), SignatureCheck::invalid},
+      {"middle byte of the signature changed", message, flipped(signature, 128), SignatureCheck::invalid},
+      {"last byte of the signature changed", message, flipped(signature, 255), SignatureCheck::invalid},
+      {"signed by another key", message, other_key_signature, SignatureCheck::invalid},
+      {"zero signature", message, std::string(256, '\0'), SignatureCheck::invalid},
+      {"signature of all ones (above the modulus)", message, std::string(256, '\xff'), SignatureCheck::invalid},
+      {"signature one byte short", message, signature.substr(1), SignatureCheck::wrong_length},
+      {"zero byte in front of the signature", message, '\0' + signature, SignatureCheck::wrong_length},
+  };
+  ASSERT_EQ(signature.size(), 256U);
+  for (const auto& [name, signed_message, signature_bytes, check] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(public_key.verify_sha256(bytes_of(signed_message), bytes_of(signature_bytes)), check);
+  }
+}
+
+TEST(RsaPublicKey, VerifiesWhatThePrivateKeySigns) {
+  for (const int bits : {2048, 3072, 4096}) {
+    SCOPED_TRACE(bits);
+    const auto key = RsaPrivateKey::from_pkcs8_der(bytes_of(test_key(bits).der));
+    ASSERT_TRUE(key);
+    std::vector<unsigned char> signature(key->modulus_length());
+    ASSERT_TRUE(key->sign_sha256(bytes_of("limit: 1"), signature));
+    EXPECT_EQ(key->public_key().verify_sha256(bytes_of("limit: 1"), signature), SignatureCheck::valid);
+    EXPECT_EQ(key->public_key().verify_sha256(bytes_of("limit: 2"), signature), SignatureCheck::invalid);
+  }
+}
+
+}  // namespace
+}  // namespace kestrov::crypto

@@ -1,0 +1,285 @@
+#include "os/atomic_file.hpp"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "os/files.hpp"
+
+namespace kestrov::os {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReplaceFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrov-atomic-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string read(const std::string& name) const {
+    return read_file(path(name), 1 << 20).value_or("<unreadable>");
+  }
+  std::set<std::string> names(const std::string& subdirectory = "") const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_ / subdirectory)) {
+      found.insert(entry.path().filename().string());
+    }
+    return found;
+  }
+  static struct stat stat_of(const std::string& p) {
+    struct stat info {};
+    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+    return info;
+  }
+  static mode_t mode_of(const std::string& p) { return stat_of(p).st_mode & 07777; }
+
+  fs::path dir_;
+};
+
+TEST_F(ReplaceFile, NewFileGetsTheDataAndTheUmaskMode) {
+  const mode_t old_mask = ::umask(027);
+  EXPECT_EQ(replace_file(path("new"), "a\nb"), 0);
+  ::umask(old_mask);
+  EXPECT_EQ(read("new"), "a\nb");
+  EXPECT_EQ(mode_of(path("new")), 0640u);
+  EXPECT_EQ(names(), std::set<std::string>{"new"});
+}
+
+TEST_F(ReplaceFile, ExistingFileKeepsItsModeAndLosesItsOldBytes) {
+  ASSERT_EQ(replace_file(path("f"), std::string(1000, 'x')), 0);
+  ASSERT_EQ(::chmod(path("f").c_str(), 0604), 0);
+  EXPECT_EQ(replace_file(path("f"), "short"), 0);
+  EXPECT_EQ(read("f"), "short");
+  EXPECT_EQ(mode_of(path("f")), 0604u);
+  EXPECT_EQ(names(), std::set<std::string>{"f"});
+}
+
+TEST_F(ReplaceFile, ReplacesTheTargetOfALinkChainAndKeepsTheLinks) {
+  fs::create_directory(dir_ / "sub");
+  ASSERT_EQ(replace_file(path("sub/real"), "old"), 0);
+  fs::create_symlink("real", dir_ / "sub" / "inner");   // relative to its own directory
+  fs::create_symlink("sub/inner", dir_ / "outer");
+  EXPECT_EQ(replace_file(path("outer"), "new"), 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "outer"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "sub" / "inner"));
+  EXPECT_EQ(read("sub/real"), "new");
+  EXPECT_EQ(names(), (std::set<std::string>{"outer", "sub"}));
+}
+
+TEST_F(ReplaceFile, DanglingLinkCreatesItsTarget) {
+  fs::create_symlink("target", dir_ / "link");
+  EXPECT_EQ(replace_file(path("link"), "data"), 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(read("target"), "data");
+}
+
+TEST_F(ReplaceFile, FailuresGiveTheSystemErrorAndLeaveNothingBehind) {
+  fs::create_directory(dir_ / "d");
+  fs::create_symlink("d", dir_ / "to_d");
+  EXPECT_EQ(replace_file(path("d"), "x"), EISDIR);
+  EXPECT_EQ(replace_file(path("to_d"), "x"), EISDIR);
+  EXPECT_EQ(replace_file(path("missing/f"), "x"), ENOENT);
+  EXPECT_EQ(replace_file(path("d/"), "x"), EISDIR);
+  fs::create_symlink("loop", dir_ / "loop");
+  EXPECT_EQ(replace_file(path("loop"), "x"), ELOOP);
+  EXPECT_TRUE(fs::is_empty(dir_ / "d"));
+  EXPECT_EQ(names(), (std::set<std::string>{"d", "to_d", "loop"}));
+}
+
+// A name so long that no temporary name can be formed beside it: written in place instead, and
+// cut to the new length.
+TEST_F(ReplaceFile, FallsBackToWritingInPlaceWithoutATemporaryFile) {
+  const std::string name(250, 'n');
+  ASSERT_EQ(replace_file(path(name), "old old old"), 0);
+  const ino_t inode = stat_of(path(name)).st_ino;
+  EXPECT_EQ(replace_file(path(name), "new"), 0);
+  EXPECT_EQ(read(name), "new");
+  EXPECT_EQ(stat_of(path(name)).st_ino, inode);
+  EXPECT_EQ(names(), std::set<std::string>{name});
+}
+
+// A rename would leave the other name with the old content: every name sees the new one.
+TEST_F(ReplaceFile, HardLinkedFileIsWrittenInPlace) {
+  ASSERT_EQ(replace_file(path("f"), "old content, longer than the new"), 0);
+  fs::create_hard_link(dir_ / "f", dir_ / "g");
+  const ino_t inode = stat_of(path("f")).st_ino;
+  EXPECT_EQ(replace_file(path("f"), "new"), 0);
+  EXPECT_EQ(read("f"), "new");
+  EXPECT_EQ(read("g"), "new");
+  EXPECT_EQ(stat_of(path("f")).st_ino, inode);
+  EXPECT_EQ(names(), (std::set<std::string>{"f", "g"}));
+}
+
+constexpr uid_t NOBODY = 65534;
+
+// Ownership and permission cases, set up as root and run as root or as nobody.
+struct OwnerCase {
+  std::string name;
+  mode_t directory_mode;  // of the directory holding the file, owned by root
+  uid_t file_uid;
+  gid_t file_gid;
+  mode_t file_mode;
+  bool as_nobody;
+  int error;      // what replace_file gives
+  bool in_place;  // the same inode afterwards
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
+
+class ReplaceOwnedFile : public ReplaceFile, public testing::WithParamInterface<OwnerCase> {
+ protected:
+  // Runs replace_file in a child, as nobody where the case says so; returns its result.
+  static int replace_in_child(const std::string& file, bool as_nobody) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+                        ::setresuid(NOBODY, NOBODY, NOBODY) != 0)) {
+        ::_exit(255);
+      }
+      ::_exit(replace_file(file, "new"));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+};
+
+// The file keeps its owner, group and mode in every case; what changes is whether it is
+// replaced, written in place or refused.
+TEST_P(ReplaceOwnedFile, KeepsOwnerGroupAndModeOrIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set owners and to act as another user";
+  const OwnerCase& c = GetParam();
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  fs::create_directory(dir_ / "d");
+  ASSERT_EQ(::chmod(path("d").c_str(), c.directory_mode), 0);
+  const std::string file = path("d/f");
+  ASSERT_EQ(replace_file(file, "old content"), 0);
+  ASSERT_EQ(::chown(file.c_str(), c.file_uid, c.file_gid), 0);
+  ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+  const struct stat before = stat_of(file);
+
+  EXPECT_EQ(replace_in_child(file, c.as_nobody), c.error);
+  const struct stat after = stat_of(file);
+  EXPECT_EQ(read("d/f"), c.error == 0 ? "new" : "old content");
+  EXPECT_EQ(after.st_uid, c.file_uid);
+  EXPECT_EQ(after.st_gid, c.file_gid);
+  EXPECT_EQ(after.st_mode & 07777, c.file_mode);
+  EXPECT_EQ(after.st_ino == before.st_ino, c.in_place);
+  EXPECT_EQ(names("d"), std::set<std::string>{"f"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceOwnedFile,
+    testing::Values(
+        OwnerCase{"OwnFileIsReplaced", 0777, NOBODY, NOBODY, 0644, true, 0, false},
+        OwnerCase{"ReadOnlyFileIsRefused", 0777, NOBODY, NOBODY, 0444, true, EACCES, true},
+        OwnerCase{"ForeignOwnerIsKeptInPlace", 0777, 0, 0, 0666, true, 0, true},
+        OwnerCase{"ForeignGroupIsKeptInPlace", 0777, NOBODY, 0, 0664, true, 0, true},
+        OwnerCase{"UnwritableDirectoryIsWrittenInPlace", 0755, NOBODY, NOBODY, 0640, true, 0, true},
+        OwnerCase{"RootGivesTheOwnerToTheReplacement", 0755, NOBODY, NOBODY, 0604, false, 0, false}),
+    [](const auto& test) { return test.param.name; });
+
+TEST_F(ReplaceFile, DeviceIsWrittenToNotReplaced) {
+  EXPECT_EQ(replace_file("/dev/null", "discarded"), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// A write cut short by the file size limit fails with EFBIG; the old file is untouched and the
+// temporary file is gone. Runs in a child so the limit does not reach the test binary.
+TEST_F(ReplaceFile, WriteThatFailsPartWayKeepsTheOldFile) {
+  ASSERT_EQ(replace_file(path("f"), "old content"), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit {4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(replace_file(path("f"), std::string(100000, 'n')));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+  EXPECT_EQ(read("f"), "old content");
+  EXPECT_EQ(names(), std::set<std::string>{"f"});
+}
+
+// New files given their name only when whole: the fixture's directory serves them too.
+using StagedFileTest = ReplaceFile;
+
+TEST_F(StagedFileTest, ModeIsExactForOwnerOnlyAndUmaskedOtherwise) {
+  const mode_t old_mask = ::umask(0);
+  auto secret = StagedFile::create(path("key"), "secret", true, false);
+  auto open = StagedFile::create(path("key.pub"), "public", false, false);
+  ::umask(old_mask);
+  ASSERT_TRUE(secret && open);
+  EXPECT_EQ(names().size(), 2u);  // staged under hidden temporary names, not yet in place
+  EXPECT_EQ(secret->place(), 0);
+  EXPECT_EQ(open->place(), 0);
+  EXPECT_EQ(mode_of(path("key")), 0600u);
+  EXPECT_EQ(mode_of(path("key.pub")), 0666u);
+  EXPECT_EQ(read("key"), "secret");
+  EXPECT_EQ(names(), (std::set<std::string>{"key", "key.pub"}));
+}
+
+// Without replace, a name taken when place() runs is never replaced, even when it was free at
+// create(), and even when it is only a dangling link.
+TEST_F(StagedFileTest, NewNameNeverReplacesWhatAppearedMeanwhile) {
+  fs::create_symlink("nowhere", dir_ / "link");
+  for (const std::string name : {"late", "link"}) {
+    auto staged = StagedFile::create(path(name), "new", true, false);
+    ASSERT_TRUE(staged);
+    if (name == "late") {
+      ASSERT_EQ(replace_file(path("late"), "made meanwhile"), 0);
+    }
+    EXPECT_EQ(staged->place(), EEXIST) << name;
+  }
+  EXPECT_EQ(read("late"), "made meanwhile");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(names(), (std::set<std::string>{"late", "link"}));
+}
+
+TEST_F(StagedFileTest, ReplaceFollowsLinksAndWithdrawUndoes) {
+  ASSERT_EQ(replace_file(path("real"), "old"), 0);
+  fs::create_symlink("real", dir_ / "link");
+  auto staged = StagedFile::create(path("link"), "new", true, true);
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(staged->place(), 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(read("real"), "new");
+  EXPECT_EQ(mode_of(path("real")), 0600u);
+  EXPECT_EQ(staged->withdraw(), 0);
+  EXPECT_EQ(names(), std::set<std::string>{"link"});
+}
+
+TEST_F(StagedFileTest, FailuresAndUnplacedFilesLeaveNothing) {
+  EXPECT_EQ(StagedFile::create(path("missing/key"), "x", true, false).error(), ENOENT);
+  { EXPECT_TRUE(StagedFile::create(path("key"), "x", true, false)); }
+  fs::create_directory(dir_ / "d");
+  {
+    auto onto_directory = StagedFile::create(path("d"), "x", true, true);
+    ASSERT_TRUE(onto_directory);
+    EXPECT_EQ(onto_directory->place(), EISDIR);
+    EXPECT_EQ(onto_directory->withdraw(), 0);  // nothing was placed, so nothing is removed
+  }
+  EXPECT_EQ(names(), std::set<std::string>{"d"});
+}
+
+}  // namespace
+}  // namespace kestrov::os

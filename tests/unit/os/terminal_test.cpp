@@ -1,0 +1,186 @@
+#include "os/terminal.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace kestrov::os::terminal_detail {
+namespace {
+
+// A pipe stands in for the terminal: keys are written to one end and read from the other.
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~Pipe() {
+    ::close(fds_[0]);
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void close_writer() {
+    ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+  int reader() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+struct KeyCase {
+  std::string bytes;
+  Key key;
+};
+
+class ReadKey : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(ReadKey, DecodesOneKey) {
+  Pipe pipe;
+  pipe.send(GetParam().bytes);
+  auto key = read_key(pipe.reader(), 10);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(*key, GetParam().key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ReadKey,
+    testing::Values(KeyCase{"j", {KeyKind::character, 'j'}}, KeyCase{" ", {KeyKind::character, ' '}},
+                    KeyCase{"\r", {KeyKind::enter}}, KeyCase{"\n", {KeyKind::enter}},
+                    KeyCase{"\t", {KeyKind::tab}}, KeyCase{"\x03", {KeyKind::interrupt}},
+                    KeyCase{"\x1b", {KeyKind::escape}}, KeyCase{"\x1b[A", {KeyKind::up}},
+                    KeyCase{"\x1b[B", {KeyKind::down}}, KeyCase{"\x1b[C", {KeyKind::right}},
+                    KeyCase{"\x1b[D", {KeyKind::left}}, KeyCase{"\x1bOA", {KeyKind::up}},
+                    KeyCase{"\x1b[Z", {KeyKind::back_tab}}, KeyCase{"\x1b[1;2B", {KeyKind::down}},
+                    KeyCase{"\x1b[3~", {KeyKind::other}}, KeyCase{"\x1bx", {KeyKind::other}},
+                    KeyCase{"\x7f", {KeyKind::other}}, KeyCase{"\x01", {KeyKind::other}}));
+
+TEST(ReadKeyStream, ReadsASequenceWholeAndThenTheNextKey) {
+  Pipe pipe;
+  pipe.send("\x1b[Bq");
+  EXPECT_EQ(read_key(pipe.reader(), 10), (Key{KeyKind::down}));
+  EXPECT_EQ(read_key(pipe.reader(), 10), (Key{KeyKind::character, 'q'}));
+}
+
+TEST(ReadKeyStream, EndOfInputIsErrorZero) {
+  Pipe pipe;
+  pipe.close_writer();
+  auto key = read_key(pipe.reader(), 10);
+  ASSERT_FALSE(key.has_value());
+  EXPECT_EQ(key.error(), 0);
+}
+
+Key ch(char c) { return Key{KeyKind::character, c}; }
+
+TEST(Menu, MovesWithWrapAround) {
+  MenuState menu(2, 0, 0);
+  for (const Key& key : {Key{KeyKind::up}, Key{KeyKind::back_tab}, ch('k')}) {
+    MenuState m(2, 0, 0);
+    EXPECT_EQ(m.apply(key), MenuState::Action::none);
+    EXPECT_EQ(m.selected(), 1u);
+  }
+  for (const Key& key : {Key{KeyKind::down}, Key{KeyKind::tab}, ch('j')}) {
+    MenuState m(2, 1, 0);
+    m.apply(key);
+    EXPECT_EQ(m.selected(), 0u);
+  }
+  EXPECT_FALSE(menu.paged());
+}
+
+TEST(Menu, ChoosesLeavesOrIgnores) {
+  const std::vector<std::pair<Key, MenuState::Action>> cases = {
+      {Key{KeyKind::enter}, MenuState::Action::choose}, {ch(' '), MenuState::Action::choose},
+      {Key{KeyKind::escape}, MenuState::Action::leave}, {ch('q'), MenuState::Action::leave},
+      {ch('x'), MenuState::Action::none},               {Key{KeyKind::right}, MenuState::Action::none},
+      {ch('h'), MenuState::Action::none},               {Key{KeyKind::other}, MenuState::Action::none}};
+  for (const auto& [key, action] : cases) {
+    MenuState menu(3, 1, 24);
+    EXPECT_EQ(menu.apply(key), action);
+    EXPECT_EQ(menu.selected(), 1u);  // pages do not turn on a terminal tall enough
+  }
+}
+
+TEST(Menu, PagesOnlyWhenTheTerminalIsTooShort) {
+  EXPECT_FALSE(MenuState(3, 0, 5).paged());
+  EXPECT_FALSE(MenuState(2, 0, 4).paged());
+  MenuState menu(3, 0, 4);  // room for two items
+  ASSERT_TRUE(menu.paged());
+  EXPECT_EQ(menu.page_size(), 2u);
+  EXPECT_EQ(menu.page_count(), 2u);
+  menu.apply(Key{KeyKind::right});
+  EXPECT_EQ(menu.selected(), 2u);
+  menu.apply(ch('l'));  // from the last page on to the first
+  EXPECT_EQ(menu.selected(), 0u);
+  menu.apply(ch('h'));
+  EXPECT_EQ(menu.selected(), 2u);
+  menu.apply(Key{KeyKind::down});  // moving past the page end turns the page too
+  EXPECT_EQ(menu.page(), 0u);
+}
+
+TEST(MenuFrame, PromptWithColonAndMarkedItem) {
+  const std::array<std::string, 2> items{"Edit file", "Exit"};
+  MenuState menu(2, 0, 0);
+  EXPECT_EQ(menu_frame("\nChoose", items, menu), "\nChoose:\n> Edit file\n  Exit");
+  menu.apply(Key{KeyKind::down});
+  EXPECT_EQ(menu_frame("\nChoose", items, menu), "\nChoose:\n  Edit file\n> Exit");
+}
+
+TEST(MenuFrame, PagedShowsPageMarkAndOnlyThatPage) {
+  const std::array<std::string, 3> items{"Overwrite", "Save to another file", "Exit"};
+  MenuState menu(3, 0, 3);
+  EXPECT_EQ(menu_frame("Exists", items, menu), "Exists [Page 1/3] \n> Overwrite");
+  menu.apply(Key{KeyKind::left});
+  EXPECT_EQ(menu_frame("Exists", items, menu), "Exists [Page 3/3] \n> Exit");
+}
+
+TEST(RowsTaken, CountsLinesWrapsAndSkipsColour) {
+  const std::vector<std::tuple<std::string, std::size_t, std::size_t>> cases = {
+      {"", 80, 1},
+      {"abc", 80, 1},
+      {"\nabc", 80, 2},
+      {"a\n\nb\n", 80, 4},
+      {std::string(80, 'x'), 80, 1},
+      {std::string(81, 'x'), 80, 2},
+      {"\x1b[33m" + std::string(10, 'x') + "\x1b[0m", 10, 1},
+      {"\xc3\xa9\xc3\xa9", 2, 1},  // two characters, four bytes
+      {std::string(200, 'x'), 0, 1},
+  };
+  for (const auto& [text, columns, rows] : cases) EXPECT_EQ(rows_taken(text, columns), rows) << text;
+}
+
+TEST(MenuTail, IsThePromptsLastLineAndTheItems) {
+  const std::array<std::string, 2> items{"Edit file", "Exit"};
+  const std::string prompt = "\nFile is invalid\nline 1\nline 2\n\nChoose";
+  MenuState menu(2, 1, 0);
+  EXPECT_EQ(menu_tail(prompt, items, menu), "Choose:\n  Edit file\n> Exit");
+  EXPECT_EQ(menu_frame(prompt, items, menu), "\nFile is invalid\nline 1\nline 2\n\n" + menu_tail(prompt, items, menu));
+  EXPECT_EQ(menu_tail("Choose", items, menu), menu_frame("Choose", items, menu));  // one line: all of it
+  MenuState paged(2, 1, 3);
+  EXPECT_EQ(menu_tail(prompt, items, paged), "Choose [Page 2/2] \n> Exit");
+}
+
+struct EraseCase {
+  std::size_t rows;
+  std::size_t screen_rows;
+  std::size_t ups;  // how far the cursor moves up
+};
+
+class EraseRows : public testing::TestWithParam<EraseCase> {};
+
+TEST_P(EraseRows, ClearsEachRowUpwardsButNotPastTheTop) {
+  const auto [rows, screen_rows, ups] = GetParam();
+  std::string expected = rows == 0 ? "" : "\r\x1b[2K";
+  for (std::size_t i = 0; i < ups; ++i) expected += "\x1b[1A\x1b[2K";
+  EXPECT_EQ(erase_rows(rows, screen_rows), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EraseRows,
+                         testing::Values(EraseCase{0, 24, 0}, EraseCase{1, 24, 0}, EraseCase{3, 24, 2},
+                                         EraseCase{3, 0, 2},  // screen height unknown
+                                         EraseCase{24, 24, 23}, EraseCase{40, 24, 23}, EraseCase{40, 1, 0}));
+
+}  // namespace
+}  // namespace kestrov::os::terminal_detail
