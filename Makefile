@@ -7,13 +7,13 @@ JOBS   ?= 2
 PYTHON ?= /usr/bin/python3
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
-# ctest's per-test lines are dropped; failures and the closing summary stay.
 # The end-to-end tests, run against the binary that KESTROV names.
 PYTEST = $(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e
+# ctest's per-test lines are dropped; failures and the closing summary stay.
 CTEST = ctest -j $(JOBS) --output-on-failure | grep -vE '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +\#[0-9]+: .* Passed)'
 
 .PHONY: all setup configure build test unit e2e demo clean
-.PHONY: sanitize fuzz lint bench bench-setup package
+.PHONY: sanitize fuzz lint format format-check bench bench-setup package
 
 all: build
 
@@ -103,6 +103,25 @@ lint: configure
 	   '$(abspath .)/src/' >$(BUILD)/lint.log 2>&1 \
 	 && echo "lint: clean" \
 	 || { grep -E 'warning:|error:' -A3 $(BUILD)/lint.log | grep -v '^Suppressed' | head -100; echo "lint: findings above"; exit 1; }
+
+# clang-format over every C and C++ file of the project (.clang-format holds the house style):
+# `format` rewrites them, `format-check` lists the files that differ and fails, as CI's lint
+# stage does.
+CLANG_FORMAT ?= clang-format
+FORMAT_FILES  = $(shell git ls-files '*.cpp' '*.hpp' '*.c' '*.h')
+
+format:
+	@scripts/setup lint
+	@$(CLANG_FORMAT) -i $(FORMAT_FILES)
+
+format-check:
+	@scripts/setup lint
+	@unformatted=$$(for f in $(FORMAT_FILES); do \
+	   $(CLANG_FORMAT) --dry-run --Werror "$$f" >/dev/null 2>&1 || echo "$$f"; done); \
+	 if [ -n "$$unformatted" ]; then \
+	   echo "format-check: these files differ from clang-format's layout (make format fixes them):"; \
+	   echo "$$unformatted"; exit 1; \
+	 fi; echo "format-check: clean"
 
 # The benchmark's runner and floor are small C programs, built with the system's C compiler.
 # BENCH_ARGS passes options to bench/run, e.g. BENCH_ARGS="--scale 2" or "--only sign".
