@@ -36,6 +36,14 @@ def complete(line, cwd, break_at_equals=True):
     return sorted(w for w in result.stdout.split("\n") if w)
 
 
+@pytest.fixture
+def files(tmp_path):
+    """A directory with two limit files and a key for the file names to complete."""
+    for name in ("limits-a.txt", "limits-b.txt", "key.pub"):
+        (tmp_path / name).write_text("")
+    return tmp_path
+
+
 @pytest.mark.parametrize("line,expected", [
     ("kestrov ", ["check", "help", "keygen", "pubkey", "sign", "template", "verify"]),
     ("kestrov -d ve", ["verify"]),
@@ -62,10 +70,8 @@ def complete(line, cwd, break_at_equals=True):
     ("kestrov keygen --bits=3", ["3072"]),
     ("kestrov check --jobs=", []),
 ])
-def test_completion_offers(tmp_path, line, expected):
-    for name in ("limits-a.txt", "limits-b.txt", "key.pub"):
-        (tmp_path / name).write_text("")
-    assert complete(line, tmp_path) == expected
+def test_completion_offers(files, line, expected):
+    assert complete(line, files) == expected
 
 
 @pytest.mark.parametrize("line,expected", [
@@ -77,12 +83,10 @@ def test_completion_offers(tmp_path, line, expected):
     ("kestrov keygen --bits=4", ["--bits=4096"]),
     ("kestrov check --jobs=", []),
 ])
-def test_completion_of_whole_option_words(tmp_path, line, expected):
+def test_completion_of_whole_option_words(files, line, expected):
     """Where COMP_WORDBREAKS lacks '=' (as some setups make it), "--output=li" is one word, and
     each offer keeps the option in front."""
-    for name in ("limits-a.txt", "limits-b.txt", "key.pub"):
-        (tmp_path / name).write_text("")
-    assert complete(line, tmp_path, break_at_equals=False) == expected
+    assert complete(line, files, break_at_equals=False) == expected
 
 
 @pytest.mark.parametrize("typed,arguments", [
