@@ -138,7 +138,19 @@ $(BENCH_TOOLS)/%: bench/%.c | bench-setup
 bench: build $(BENCH_TOOLS)/runner $(BENCH_TOOLS)/floor
 	@$(PYTHON) bench/run --tools $(BENCH_TOOLS) $(BENCH_ARGS) $(BUILD)/kestrov
 
-# A Debian package of the main build (stripped binary and manual page).
+# A Debian package of the main build (stripped binary, manual page, completion, documents),
+# checked by lintian with the package profile: an error or warning that the package does not
+# override (usr/share/lintian/overrides/kestrov, each with its reason) fails the target, and
+# informational tags are shown. lintian's complaint about running as root is left out. Then the
+# packaged binary, stripped as installed, must start and load no shared library but glibc's.
 package: build
 	@scripts/setup package
-	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 $$PWD/*.deb
+	@cd $(BUILD) && rm -f kestrov_*.deb && cpack -G DEB >/dev/null
+	@deb=$$(ls -1 $(abspath $(BUILD))/kestrov_*.deb) && echo "$$deb" && \
+	 lintian --display-info --fail-on error,warning "$$deb" 2> >(grep -v '^running with root privileges' >&2) && \
+	 echo "lintian: no error or warning"
+	@root=$$(mktemp -d) && trap 'rm -rf "$$root"' EXIT && \
+	 dpkg-deb -x $(BUILD)/kestrov_*.deb "$$root" && \
+	 "$$root/usr/bin/kestrov" --version && \
+	 others=$$(ldd "$$root/usr/bin/kestrov" | grep -vE '^\s*(linux-vdso|libc|libm|/lib64/ld-linux-x86-64)\.so') ; \
+	 if [ -n "$$others" ]; then echo "package: the binary loads more than glibc:"; echo "$$others"; exit 1; fi

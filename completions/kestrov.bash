@@ -6,11 +6,25 @@ _kestrov() {
   local prev=${COMP_WORDS[COMP_CWORD-1]}
   local commands="sign template verify keygen pubkey check help"
 
+  # "--output=FILE" names the value after '='. With '=' in COMP_WORDBREAKS (bash's default) the
+  # words are "--output" "=" "FILE", and only FILE is replaced; without it the word is whole, and
+  # each offer carries the option in front so that completing it keeps the option.
+  local value_of=""
+  if [ "$cur" = = ]; then
+    cur=""
+  elif [ "$prev" = = ] && ((COMP_CWORD >= 2)); then
+    prev=${COMP_WORDS[COMP_CWORD-2]}
+  elif [[ $cur == -?*=* ]]; then
+    prev=${cur%%=*}
+    value_of=$prev=
+    cur=${cur#*=}
+  fi
+
   # The subcommand is the first word that is neither a top-level option nor its value.
   local i command=""
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      -c | --config-file) ((i++)) ;;
+      -c | --config-file) [ "${COMP_WORDS[i+1]}" = = ] && ((i++)); ((i++)) ;;
       -*) ;;
       *) command=${COMP_WORDS[i]}; break ;;
     esac
@@ -19,15 +33,19 @@ _kestrov() {
   # Options that take a value: a file, a key size, a number, or a subcommand name.
   case $prev in
     -c | --config-file | -o | --output | -k | --key | --public-key)
-      compopt -o filenames 2>/dev/null
-      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      # A whole "--output=FILE" word is no file name: readline would neither mark directories
+      # nor cut the list down to base names.
+      [ -z "$value_of" ] && compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -P "$value_of" -f -- "$cur")
       return ;;
     -b | --bits)
-      [ "$command" = keygen ] && mapfile -t COMPREPLY < <(compgen -W "2048 3072 4096" -- "$cur")
+      [ "$command" = keygen ] && mapfile -t COMPREPLY < <(compgen -P "$value_of" -W "2048 3072 4096" -- "$cur")
       return ;;
     -j | --jobs)
       [ "$command" = check ] && return ;;
   esac
+  # An option this script does not know a value for: offer nothing rather than guess.
+  [ -n "$value_of" ] && return
 
   local options="" files=""
   case $command in

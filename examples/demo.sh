@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Shows kestrov end to end on the example files: makes a signing key with kestrov keygen,
 # generates and signs a template, signs a hand-written limit file, and checks both signatures
-# with kestrov verify and, independently, with openssl; then re-signs without a question and
-# checks every file at once with kestrov check, as CI would.
-# The key and openssl commands are not written here: they are the README's own blocks (marked
+# with kestrov verify and, independently, with python3 and openssl; then re-signs without a
+# question and checks every file at once with kestrov check, as CI would.
+# The key and checking commands are not written here: they are the README's own blocks (marked
 # "<!-- demo: NAME -->"), run as they stand, so that what the README tells users to type is what
 # this demo tests. In those blocks `kestrov` is the binary under test.
 # Everything happens in a scratch directory that is removed at the end; no key is kept.
@@ -69,13 +69,13 @@ mkdir elsewhere
   kestrov pubkey -k signing-key.der --fingerprint
 )
 
-step "kestrov template --sign (writes 'limits'), checked with openssl as the README shows"
+step "kestrov template --sign (writes 'limits'), checked with python3 and openssl as the README shows"
 kestrov template --sign </dev/null
 run_readme_block verify
 cat limits; echo
 mv limits tenant-limits
 
-step "kestrov sign edge-limits.txt (writes 'limits'), checked with openssl as the README shows"
+step "kestrov sign edge-limits.txt (writes 'limits'), checked with python3 and openssl as the README shows"
 printf '%s\n' "max_connections: 250" "max_requests_per_minute: 1200" "max_upload_mb: 100" >edge-limits.txt
 kestrov sign edge-limits.txt </dev/null
 run_readme_block verify

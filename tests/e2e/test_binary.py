@@ -1,7 +1,9 @@
 """What the shipped binary loads when it starts: no OpenSSL (the tests' judge only), and no
 shared C++ runtime or libyaml (linked in, for start-up time), while it stays
-position-independent and uses the system's shared C library."""
+position-independent and uses the system's shared C library, with its relocations read-only
+once it has started."""
 
+import re
 import subprocess
 
 import pytest
@@ -30,3 +32,14 @@ def test_is_position_independent_with_shared_libc(loaded):
     with open(KESTROV, "rb") as binary:
         header = binary.read(18)
     assert header[:4] == b"\x7fELF" and int.from_bytes(header[16:18], "little") == 3  # ET_DYN
+
+
+def test_has_full_relro():
+    """Linked with -z relro -z now: glibc's symbols are bound at start and their table is then
+    read-only, so a stray write cannot redirect a later call."""
+    dynamic = subprocess.run(["readelf", "--dynamic", "--wide", KESTROV], capture_output=True, text=True,
+                             check=True).stdout
+    segments = subprocess.run(["readelf", "--segments", "--wide", KESTROV], capture_output=True, text=True,
+                              check=True).stdout
+    assert "GNU_RELRO" in segments
+    assert "BIND_NOW" in dynamic or re.search(r"FLAGS_1\)\s+Flags:.*\bNOW\b", dynamic), dynamic

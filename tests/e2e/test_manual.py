@@ -1,4 +1,5 @@
-"""The manual page: well-formed for mandoc, and in step with the options the tool accepts."""
+"""The manual page: well-formed for mandoc, set by groff as man sets it, and in step with the options
+the tool accepts."""
 
 import os
 import re
@@ -9,6 +10,17 @@ import pytest
 from conftest import run
 
 MANUAL = os.path.join(os.path.dirname(__file__), "..", "..", "doc", "kestrov.1")
+
+
+@pytest.mark.parametrize("width", [60, 70, 78, 80, 100, 120])
+def test_manual_never_hyphenates_the_program_name(width):
+    """groff hyphenates long words at the end of a line, as man shows the page at any terminal
+    width; "ke-strov" would be copied as printed."""
+    result = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", f"-rLL={width}n", MANUAL],
+                            capture_output=True, text=True, check=True)
+    breaks = [m.group(0) for m in re.finditer(r"(\S*)\u2010\n\s*(\S*)", result.stdout)
+              if "kestrov" in m.group(1) + m.group(2) and "kestrov" not in m.group(1)]
+    assert breaks == []
 
 
 def test_manual_passes_mandoc_lint():
