@@ -55,7 +55,7 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
 
   report_success("Signed file");
   // Built only when it is printed: it would copy the whole signed content.
-  if (core::log_enabled(core::Level::debug)) core::log_debug(TARGET_MAIN, "\n" + *signed_content);
+  if (core::debug_enabled()) core::log_debug(TARGET_MAIN, "\n" + *signed_content);
   return {};
 }
 
