@@ -17,10 +17,10 @@
 #include "commands/common.hpp"
 #include "os/files.hpp"
 #include "os/process.hpp"
-#include "text/utf8.hpp"
 #include "core/batch.hpp"
 #include "core/check_report.hpp"
 #include "core/config.hpp"
+#include "core/limit_file.hpp"
 #include "core/public_keys.hpp"
 #include "core/signature.hpp"
 #include "core/verification.hpp"
@@ -34,15 +34,15 @@ struct FileCheck {
   std::optional<core::Verdict> authenticity;  // with --verify
 };
 
-// The text of `file` that the validator judges: its content part, read as `sign` reads it (at
-// most MAX_LIMIT_FILE_SIZE bytes of UTF-8). With `keys`, its authenticity is decided first, on
-// the bytes as read, so that the verdict is verify's whatever the encoding.
+// The text of `file` that the validator judges: its content part, read as `sign` reads it. With
+// `keys`, its authenticity is decided first, on the bytes as read, so that the verdict is
+// verify's whatever the encoding.
 std::optional<std::string> text_to_validate(
     const std::string& file, const std::string& marker,
     const std::optional<std::vector<core::TrustedKey>>& keys, FileCheck& check) {
-  auto content = os::read_file(file, MAX_LIMIT_FILE_SIZE);
+  auto content = core::read_limit_file(file, core::LimitContent::bytes);
   if (!content) {
-    check.error = error_message(file + ": " + os::system_error_text(content.error()));
+    check.error = core::limit_file_failure(file, content.error());
     return std::nullopt;
   }
   std::string content_part;
@@ -53,8 +53,8 @@ std::optional<std::string> text_to_validate(
   } else {
     content_part = core::split_signature(*content, marker).content_part;
   }
-  if (auto fault = text::find_utf8_error(*content)) {
-    check.error = error_message(file + ": not UTF-8 text: " + text::describe(*fault));
+  if (auto not_text = core::text_error(*content)) {
+    check.error = core::limit_file_failure(file, *not_text);
     return std::nullopt;
   }
   return content_part;

@@ -1,14 +1,11 @@
 // `sign` and `template`: the two flows that validate a limit file and write it, signed or not.
 #include "commands/commands.hpp"
 
-#include <cerrno>
-
 #include "constants.hpp"
 #include "commands/common.hpp"
-#include "os/files.hpp"
-#include "text/utf8.hpp"
 #include "core/config.hpp"
 #include "core/editor.hpp"
+#include "core/limit_file.hpp"
 #include "core/log.hpp"
 #include "core/review.hpp"
 #include "core/save.hpp"
@@ -29,13 +26,8 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
   auto config = core::read_config(config_file);
   if (!config) return stop(config.error());
 
-  auto content = os::read_file(sign.file, MAX_LIMIT_FILE_SIZE);
-  if (!content || !text::is_valid_utf8(*content)) {
-    // Only a file too large says why; every other failure keeps the bare message.
-    const std::string why =
-        !content && content.error() == EFBIG ? ": " + os::system_error_text(EFBIG) : "";
-    return stop(error_message("Failed to read limit file" + why));
-  }
+  auto content = core::read_limit_file(sign.file, core::LimitContent::text);
+  if (!content) return stop(core::limit_file_failure(content.error()));
 
   const std::string marker = marker_of(*config);
   if (auto valid =
