@@ -81,7 +81,7 @@ Outcome<void> run_check(const ConfigPath& config_file, const Check& check) {
   const auto text_of = [&](std::size_t index) {
     return text_to_validate(check.files[index], marker, keys, checks[index]);
   };
-  const auto deliver = [&](std::size_t index, std::optional<Result<core::ScriptOutcome>> verdict) {
+  const auto deliver = [&](std::size_t index, core::ValidationVerdict validation) {
     const std::string& file = check.files[index];
     FileCheck& known = checks[index];
     std::string report;
@@ -90,13 +90,13 @@ Outcome<void> run_check(const ConfigPath& config_file, const Check& check) {
       file_status = core::verdict_status(*known.authenticity);
       report += render(core::verdict_line(file, *known.authenticity, marker)) + "\n";
     }
-    if (!verdict) {
+    if (std::holds_alternative<core::validation::NotRun>(validation)) {
       file_status = most_serious_status(file_status, STATUS_FAILED);
-    } else if (!*verdict) {
-      known.error = error_message(file + ": " + render(verdict->error()));
+    } else if (const auto* failed = std::get_if<core::validation::Failed>(&validation)) {
+      known.error = error_message(file + ": " + render(failed->error));
       file_status = most_serious_status(file_status, STATUS_FAILED);
-    } else if (const auto* rejected = std::get_if<core::Failure>(&**verdict)) {
-      report += core::rejected_block(file, rejected->message);
+    } else if (const auto* rejected = std::get_if<core::validation::Rejected>(&validation)) {
+      report += core::rejected_block(file, rejected->complaint);
       file_status = most_serious_status(file_status, STATUS_REJECTED);
     } else if (file_status == 0 && !check.quiet) {
       const ColoredText ok = known.authenticity
