@@ -13,16 +13,9 @@
 #include "core/signing.hpp"
 
 namespace kestrov {
-namespace {
-
-core::Answers answers_of(const Unattended& unattended) {
-  return {.yes = unattended.yes, .no_input = unattended.no_input};
-}
-
-}  // namespace
 
 Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
-  const core::Answers answers = answers_of(sign.unattended);
+  const core::Questions questions(sign.unattended, core::terminal_prompter());
   auto config = core::read_config(config_file);
   if (!config) return stop(config.error());
 
@@ -31,7 +24,7 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
 
   const std::string marker = marker_of(*config);
   if (auto valid =
-          core::validate_content(config->schema_validator, *content, marker, sign.file, answers);
+          core::validate_content(config->schema_validator, *content, marker, sign.file, questions);
       !valid) {
     return std::unexpected(valid.error());
   }
@@ -40,8 +33,9 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
   if (!signed_content) return stop(signed_content.error());
 
   const std::string& destination = sign.inline_editing ? sign.file : sign.output;
-  if (auto saved = core::save_content(destination, *signed_content, sign.inline_editing, answers);
-      !saved) {
+  const auto existing =
+      sign.inline_editing ? core::ExistingFile::overwrite : core::ExistingFile::ask;
+  if (auto saved = core::save_content(destination, *signed_content, existing, questions); !saved) {
     return std::unexpected(saved.error());
   }
 
@@ -52,7 +46,7 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
 }
 
 Outcome<void> run_template(const ConfigPath& config_file, const Template& templ) {
-  const core::Answers answers = answers_of(templ.unattended);
+  const core::Questions questions(templ.unattended, core::terminal_prompter());
   auto config = core::read_config(config_file);
   if (!config) return stop(config.error());
   if (!config->template_generator) {
@@ -69,7 +63,8 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ)
   }
 
   const std::string marker = marker_of(*config);
-  if (auto valid = core::validate_content(config->schema_validator, *content, marker, "", answers);
+  if (auto valid =
+          core::validate_content(config->schema_validator, *content, marker, "", questions);
       !valid) {
     return std::unexpected(valid.error());
   }
@@ -80,7 +75,8 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ)
     content = std::move(signed_content);
   }
 
-  if (auto saved = core::save_content(templ.output, *content, false, answers); !saved) {
+  if (auto saved = core::save_content(templ.output, *content, core::ExistingFile::ask, questions);
+      !saved) {
     return std::unexpected(saved.error());
   }
 
