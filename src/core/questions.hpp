@@ -54,7 +54,8 @@ struct LineInput {
 };
 
 // Whoever answers: the terminal in a run, a fake in tests. Each `ask` is the prompt of
-// os/terminal.hpp with its contract.
+// os/terminal.hpp with its contract. A new kind of question (a secret read without echo, say)
+// adds its `ask` here and, in questions.cpp, the record its prompt leaves.
 class Prompter {
  public:
   virtual ~Prompter() = default;
@@ -80,7 +81,8 @@ struct Refusal {
 template <class Kind>
 struct Question {
   Kind prompt;
-  // The answer --yes gives; none when no answer is safe to give unasked.
+  // The answer --yes gives; none when no answer is safe to give unasked. (For a Menu, the item
+  // as a std::size_t: an empty Menu::Answer here would mean "leave".)
   std::optional<typename Kind::Answer> safe_answer;
   Refusal refusal;
   // Shown when the prompt failed before it was drawn (no terminal), so that the user still
@@ -94,8 +96,8 @@ class Questions {
   Questions(Unattended unattended, Prompter& prompter)
       : unattended_(unattended), prompter_(&prompter) {}
 
-  // The answer to `question`, as the header says it is reached. Defined for Confirmation, Menu
-  // and LineInput.
+  // The answer to `question`, settled as the opening comment of this file says. Defined for
+  // Confirmation, Menu and LineInput.
   template <class Kind>
   Outcome<typename Kind::Answer> ask(const Question<Kind>& question) const;
 
