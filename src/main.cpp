@@ -34,9 +34,7 @@ int exit_report(const Outcome<void>& result) {
 }
 
 Outcome<void> run(const Args& args) {
-  if (auto logger = core::init_logger(args.debug ? core::Level::debug : core::Level::info); !logger) {
-    return std::unexpected(Stop{logger.error()});
-  }
+  if (args.debug) core::enable_debug_log();
   return std::visit(
       [&](const auto& command) -> Outcome<void> {
         using Command = std::decay_t<decltype(command)>;

@@ -17,10 +17,10 @@
 #include "commands/common.hpp"
 #include "os/files.hpp"
 #include "os/process.hpp"
-#include "text/utf8.hpp"
 #include "core/batch.hpp"
 #include "core/check_report.hpp"
 #include "core/config.hpp"
+#include "core/limit_file.hpp"
 #include "core/public_keys.hpp"
 #include "core/signature.hpp"
 #include "core/verification.hpp"
@@ -34,15 +34,15 @@ struct FileCheck {
   std::optional<core::Verdict> authenticity;  // with --verify
 };
 
-// The text of `file` that the validator judges: its content part, read as `sign` reads it (at
-// most MAX_LIMIT_FILE_SIZE bytes of UTF-8). With `keys`, its authenticity is decided first, on
-// the bytes as read, so that the verdict is verify's whatever the encoding.
+// The text of `file` that the validator judges: its content part, read as `sign` reads it. With
+// `keys`, its authenticity is decided first, on the bytes as read, so that the verdict is
+// verify's whatever the encoding.
 std::optional<std::string> text_to_validate(
     const std::string& file, const std::string& marker,
     const std::optional<std::vector<core::TrustedKey>>& keys, FileCheck& check) {
-  auto content = os::read_file(file, MAX_LIMIT_FILE_SIZE);
+  auto content = core::read_limit_file(file, core::LimitContent::bytes);
   if (!content) {
-    check.error = error_message(file + ": " + os::system_error_text(content.error()));
+    check.error = core::limit_file_failure(file, content.error());
     return std::nullopt;
   }
   std::string content_part;
@@ -53,8 +53,8 @@ std::optional<std::string> text_to_validate(
   } else {
     content_part = core::split_signature(*content, marker).content_part;
   }
-  if (auto fault = text::find_utf8_error(*content)) {
-    check.error = error_message(file + ": not UTF-8 text: " + text::describe(*fault));
+  if (auto not_text = core::text_error(*content)) {
+    check.error = core::limit_file_failure(file, *not_text);
     return std::nullopt;
   }
   return content_part;
@@ -81,7 +81,7 @@ Outcome<void> run_check(const ConfigPath& config_file, const Check& check) {
   const auto text_of = [&](std::size_t index) {
     return text_to_validate(check.files[index], marker, keys, checks[index]);
   };
-  const auto deliver = [&](std::size_t index, std::optional<Result<core::ScriptOutcome>> verdict) {
+  const auto deliver = [&](std::size_t index, core::ValidationVerdict validation) {
     const std::string& file = check.files[index];
     FileCheck& known = checks[index];
     std::string report;
@@ -90,13 +90,13 @@ Outcome<void> run_check(const ConfigPath& config_file, const Check& check) {
       file_status = core::verdict_status(*known.authenticity);
       report += render(core::verdict_line(file, *known.authenticity, marker)) + "\n";
     }
-    if (!verdict) {
+    if (std::holds_alternative<core::validation::NotRun>(validation)) {
       file_status = most_serious_status(file_status, STATUS_FAILED);
-    } else if (!*verdict) {
-      known.error = error_message(file + ": " + render(verdict->error()));
+    } else if (const auto* failed = std::get_if<core::validation::Failed>(&validation)) {
+      known.error = error_message(file + ": " + render(failed->error));
       file_status = most_serious_status(file_status, STATUS_FAILED);
-    } else if (const auto* rejected = std::get_if<core::Failure>(&**verdict)) {
-      report += core::rejected_block(file, rejected->message);
+    } else if (const auto* rejected = std::get_if<core::validation::Rejected>(&validation)) {
+      report += core::rejected_block(file, rejected->complaint);
       file_status = most_serious_status(file_status, STATUS_REJECTED);
     } else if (file_status == 0 && !check.quiet) {
       const ColoredText ok = known.authenticity

@@ -10,17 +10,12 @@
 
 #include "constants.hpp"
 #include "core/message.hpp"
+#include "core/questions.hpp"
 
 namespace kestrov {
 
-// How a run that may ask questions treats them: `yes` answers the ones with a safe answer
-// (replace the signature, overwrite the output); `no_input` never reads the terminal and ends
-// the run at a question that is left unanswered.
-struct Unattended {
-  bool yes = false;
-  bool no_input = false;
-  friend bool operator==(const Unattended&, const Unattended&) = default;
-};
+// The command line's --yes and --no-input: how a run settles the questions it would ask.
+using core::Unattended;
 
 struct Sign {
   std::string output;

@@ -1,14 +1,11 @@
 // `sign` and `template`: the two flows that validate a limit file and write it, signed or not.
 #include "commands/commands.hpp"
 
-#include <cerrno>
-
 #include "constants.hpp"
 #include "commands/common.hpp"
-#include "os/files.hpp"
-#include "text/utf8.hpp"
 #include "core/config.hpp"
 #include "core/editor.hpp"
+#include "core/limit_file.hpp"
 #include "core/log.hpp"
 #include "core/review.hpp"
 #include "core/save.hpp"
@@ -16,30 +13,18 @@
 #include "core/signing.hpp"
 
 namespace kestrov {
-namespace {
-
-core::Answers answers_of(const Unattended& unattended) {
-  return {.yes = unattended.yes, .no_input = unattended.no_input};
-}
-
-}  // namespace
 
 Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
-  const core::Answers answers = answers_of(sign.unattended);
+  const core::Questions questions(sign.unattended, core::terminal_prompter());
   auto config = core::read_config(config_file);
   if (!config) return stop(config.error());
 
-  auto content = os::read_file(sign.file, MAX_LIMIT_FILE_SIZE);
-  if (!content || !text::is_valid_utf8(*content)) {
-    // Only a file too large says why; every other failure keeps the bare message.
-    const std::string why =
-        !content && content.error() == EFBIG ? ": " + os::system_error_text(EFBIG) : "";
-    return stop(error_message("Failed to read limit file" + why));
-  }
+  auto content = core::read_limit_file(sign.file, core::LimitContent::text);
+  if (!content) return stop(core::limit_file_failure(content.error()));
 
   const std::string marker = marker_of(*config);
   if (auto valid =
-          core::validate_content(config->schema_validator, *content, marker, sign.file, answers);
+          core::validate_content(config->schema_validator, *content, marker, sign.file, questions);
       !valid) {
     return std::unexpected(valid.error());
   }
@@ -48,19 +33,20 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
   if (!signed_content) return stop(signed_content.error());
 
   const std::string& destination = sign.inline_editing ? sign.file : sign.output;
-  if (auto saved = core::save_content(destination, *signed_content, sign.inline_editing, answers);
-      !saved) {
+  const auto existing =
+      sign.inline_editing ? core::ExistingFile::overwrite : core::ExistingFile::ask;
+  if (auto saved = core::save_content(destination, *signed_content, existing, questions); !saved) {
     return std::unexpected(saved.error());
   }
 
   report_success("Signed file");
   // Built only when it is printed: it would copy the whole signed content.
-  if (core::log_enabled(core::Level::debug)) core::log_debug(TARGET_MAIN, "\n" + *signed_content);
+  if (core::debug_enabled()) core::log_debug(TARGET_MAIN, "\n" + *signed_content);
   return {};
 }
 
 Outcome<void> run_template(const ConfigPath& config_file, const Template& templ) {
-  const core::Answers answers = answers_of(templ.unattended);
+  const core::Questions questions(templ.unattended, core::terminal_prompter());
   auto config = core::read_config(config_file);
   if (!config) return stop(config.error());
   if (!config->template_generator) {
@@ -77,7 +63,8 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ)
   }
 
   const std::string marker = marker_of(*config);
-  if (auto valid = core::validate_content(config->schema_validator, *content, marker, "", answers);
+  if (auto valid =
+          core::validate_content(config->schema_validator, *content, marker, "", questions);
       !valid) {
     return std::unexpected(valid.error());
   }
@@ -88,7 +75,8 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ)
     content = std::move(signed_content);
   }
 
-  if (auto saved = core::save_content(templ.output, *content, false, answers); !saved) {
+  if (auto saved = core::save_content(templ.output, *content, core::ExistingFile::ask, questions);
+      !saved) {
     return std::unexpected(saved.error());
   }
 

@@ -7,6 +7,7 @@
 #include "commands/commands.hpp"
 #include "commands/common.hpp"
 #include "os/files.hpp"
+#include "core/limit_file.hpp"
 #include "core/log.hpp"
 #include "core/public_keys.hpp"
 #include "core/verification.hpp"
@@ -38,9 +39,9 @@ Outcome<void> run_verify(const ConfigPath& config_file, const Verify& verify) {
   const int report_fd = verify.print ? STDERR_FILENO : STDOUT_FILENO;
   int status = 0;
   for (const std::string& file : verify.files) {
-    const auto content = os::read_file(file, MAX_LIMIT_FILE_SIZE);
+    const auto content = core::read_limit_file(file, core::LimitContent::bytes);
     if (!content) {
-      report_error(error_message(file + ": " + os::system_error_text(content.error())));
+      report_error(core::limit_file_failure(file, content.error()));
       status = most_serious_status(status, STATUS_FAILED);
       continue;
     }

@@ -9,15 +9,27 @@
 #include <utility>
 #include <vector>
 
+#include "core/script.hpp"
 #include "os/process.hpp"
 
 namespace kestrov::core {
+namespace {
+
+ValidationVerdict verdict_of(Result<ScriptOutcome> run) {
+  if (!run) return validation::Failed{std::move(run.error())};
+  if (auto* rejected = std::get_if<Failure>(&*run)) {
+    return validation::Rejected{std::move(rejected->message)};
+  }
+  return validation::Accepted{};
+}
+
+}  // namespace
 
 void validate_in_order(const std::string& validator, std::size_t count, std::size_t jobs,
                        const TextOf& text_of, const VerdictSink& deliver) {
   jobs = std::max<std::size_t>(jobs, 1);
   std::vector<std::pair<std::size_t, ScriptRun>> running;
-  std::map<std::size_t, std::optional<Result<ScriptOutcome>>> finished;
+  std::map<std::size_t, ValidationVerdict> finished;
   std::size_t next_start = 0;
   std::size_t next_due = 0;
   std::vector<os::CapturedChild*> children;
@@ -27,12 +39,12 @@ void validate_in_order(const std::string& validator, std::size_t count, std::siz
       const std::size_t index = next_start++;
       auto text = text_of(index);
       if (!text) {
-        finished.emplace(index, std::nullopt);
+        finished.emplace(index, validation::NotRun{});
         continue;
       }
       auto run = ScriptRun::start(validator, text, std::nullopt, OutputUse::discard);
       if (!run) {
-        finished.emplace(index, std::unexpected(std::move(run.error())));
+        finished.emplace(index, validation::Failed{std::move(run.error())});
         continue;
       }
       running.emplace_back(index, std::move(*run));
@@ -50,7 +62,7 @@ void validate_in_order(const std::string& validator, std::size_t count, std::siz
     os::poll_children(children);
     std::erase_if(running, [&finished](auto& entry) {
       if (!entry.second.child().drained()) return false;
-      finished.emplace(entry.first, entry.second.finish());
+      finished.emplace(entry.first, verdict_of(entry.second.finish()));
       return true;
     });
   }

@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/message.hpp"
-#include "core/script.hpp"
 
 namespace kestrov::core {
 
@@ -17,10 +17,33 @@ namespace kestrov::core {
 // texts of running validators are held at a time.
 using TextOf = std::function<std::optional<std::string>(std::size_t index)>;
 
-// Receives the verdict on item `index`: nothing when TextOf gave no text, else the result of the
-// validator run (the validator's standard output is only checked, never kept).
-using VerdictSink =
-    std::function<void(std::size_t index, std::optional<Result<ScriptOutcome>> verdict)>;
+namespace validation {
+// TextOf gave no text: no validator ran.
+struct NotRun {
+  friend bool operator==(const NotRun&, const NotRun&) = default;
+};
+// The validator accepted the text. Its standard output is only checked, never kept.
+struct Accepted {
+  friend bool operator==(const Accepted&, const Accepted&) = default;
+};
+// The validator rejected the text; `complaint` is its standard error.
+struct Rejected {
+  Message complaint;
+  friend bool operator==(const Rejected&, const Rejected&) = default;
+};
+// The validator could not be started, or its run went wrong; `error` says how.
+struct Failed {
+  Message error;
+  friend bool operator==(const Failed&, const Failed&) = default;
+};
+}  // namespace validation
+
+// What became of one item.
+using ValidationVerdict = std::variant<validation::NotRun, validation::Accepted,
+                                       validation::Rejected, validation::Failed>;
+
+// Receives the verdict on item `index`.
+using VerdictSink = std::function<void(std::size_t index, ValidationVerdict verdict)>;
 
 // Runs the validator over items 0 to `count` - 1, at most `jobs` (at least 1) at once, and hands
 // each verdict to `deliver` in the order of the items, as soon as it and every verdict before

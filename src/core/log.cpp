@@ -4,54 +4,32 @@
 
 #include <cstdio>
 #include <ctime>
-#include <optional>
 
+#include "core/message.hpp"
 #include "os/files.hpp"
 
 namespace kestrov::core {
 namespace {
 
-std::optional<Level> g_filter;
+bool g_debug = false;
 int g_output = STDOUT_FILENO;
-
-ColoredText label(Level level) {
-  switch (level) {
-    case Level::error: return {"ERROR", Color::red};
-    case Level::warn: return {"WARN ", Color::yellow};
-    case Level::info: return {"INFO ", Color::cyan};
-    case Level::debug: return {"DEBUG", Color::magenta};
-    case Level::trace: return {"TRACE", std::nullopt};
-  }
-  return {"TRACE", std::nullopt};
-}
 
 }  // namespace
 
-Result<void> init_logger(Level filter) {
-  if (g_filter) {
-    return std::unexpected(error_message(
-        "Failed to initialize logger: attempted to set a logger after the logging system was "
-        "already initialized"));
-  }
-  g_filter = filter;
-  return {};
-}
+void enable_debug_log() { g_debug = true; }
 
 void log_to_stderr() { g_output = STDERR_FILENO; }
 
-bool log_enabled(Level level) {
-  return g_filter && level != Level::trace && static_cast<int>(level) <= static_cast<int>(*g_filter);
+bool debug_enabled() { return g_debug; }
+
+void log_debug(std::string_view target, std::string_view message) {
+  if (!g_debug) return;
+  (void)os::write_all(g_output, format_debug_line(std::chrono::system_clock::now(), target, message,
+                                                  color_enabled()));
 }
 
-void log(Level level, std::string_view target, std::string_view message) {
-  if (!log_enabled(level)) return;
-  const std::string line =
-      format_log_line(std::chrono::system_clock::now(), level, target, message, color_enabled());
-  (void)os::write_all(g_output, line);
-}
-
-std::string format_log_line(std::chrono::system_clock::time_point when, Level level,
-                            std::string_view target, std::string_view message, bool color_on) {
+std::string format_debug_line(std::chrono::system_clock::time_point when, std::string_view target,
+                              std::string_view message, bool color_on) {
   using namespace std::chrono;
   const auto since_epoch = when.time_since_epoch();
   const auto secs = floor<seconds>(since_epoch);
@@ -65,7 +43,7 @@ std::string format_log_line(std::chrono::system_clock::time_point when, Level le
                       static_cast<int>(millis));
   std::string line = stamp;
   line += ' ';
-  line += render(label(level), color_on);
+  line += render(ColoredText{"DEBUG", Color::magenta}, color_on);
   line += " [";
   line += target;
   line += "] ";
@@ -75,7 +53,7 @@ std::string format_log_line(std::chrono::system_clock::time_point when, Level le
 }
 
 void reset_logger() {
-  g_filter.reset();
+  g_debug = false;
   g_output = STDOUT_FILENO;
 }
 

@@ -1,11 +1,6 @@
 #include "core/review.hpp"
 
-#include <unistd.h>
-
-#include <array>
-
 #include "constants.hpp"
-#include "os/files.hpp"
 #include "core/editor.hpp"
 #include "core/log.hpp"
 #include "core/script.hpp"
@@ -14,46 +9,38 @@
 namespace kestrov::core {
 namespace {
 
-constexpr std::string_view SIGNATURE_QUESTION =
-    "Signature found in file. Do you want to replace it?";
-
 // Whether a signature found in the text may be replaced: asked once, about the text as read (a
-// marker that a later edit adds cuts the text without a question), unless `answers` decide.
-Outcome<void> replace_signature(std::string_view source, const Answers& answers) {
-  if (answers.yes) {
-    (void)os::write_all(STDERR_FILENO,
-                              os::confirmation_report(SIGNATURE_QUESTION, true));
-    return {};
-  }
-  if (answers.no_input) {
-    const std::string found = source.empty()
-                                  ? std::string("Signature found in the generated template")
-                                  : "Signature found in file: " + std::string(source);
-    return std::unexpected(Stop{error_message(found + " (pass --yes to replace it)")});
-  }
-  auto replace = os::confirm(SIGNATURE_QUESTION, true);
-  if (!replace) return std::unexpected(interaction_stop(replace.error()));
+// marker that a later edit adds cuts the text without a question).
+Outcome<void> replace_signature(std::string_view source, const Questions& questions) {
+  const std::string found = source.empty()
+                                ? std::string("Signature found in the generated template")
+                                : "Signature found in file: " + std::string(source);
+  auto replace = questions.ask(Question<Confirmation>{
+      .prompt = {"Signature found in file. Do you want to replace it?", true},
+      .safe_answer = true,
+      .refusal = {"", error_message(found + " (pass --yes to replace it)")},
+      .unshown_text = "",
+  });
+  if (!replace) return std::unexpected(replace.error());
   if (!*replace) return std::unexpected(Stop{UserExit{0}});
   return {};
 }
 
-}  // namespace
-
+// What the user is told about a rejected text: an empty line, "File is invalid" in yellow and
+// the validator's complaint as the red message it is, with no line end added. The menu shows it
+// above its question; a run that cannot show the menu writes it on its own.
 std::string rejection_text(const Message& complaint) {
   return "\n" + paint("File is invalid", Color::yellow) + "\n" + render(complaint);
 }
 
-Stop interaction_stop(const os::PromptError& error) {
-  if (error.interrupted) return UserExit{STATUS_INTERRUPTED};
-  return error_message("Failed to interact with user: " + error.reason);
-}
+}  // namespace
 
 Outcome<void> validate_content(const std::string& validator, std::string& content,
                                std::string_view marker, std::string_view source,
-                               const Answers& answers) {
+                               const Questions& questions) {
   // The text under review is `content` itself, cut where it lies rather than copied.
   if (cut_to_content_part(content, marker)) {
-    if (auto replace = replace_signature(source, answers); !replace) return replace;
+    if (auto replace = replace_signature(source, questions); !replace) return replace;
   }
 
   for (;;) {
@@ -66,20 +53,18 @@ Outcome<void> validate_content(const std::string& validator, std::string& conten
       return {};
     }
 
-    const std::string rejection = rejection_text(rejected->message);
-    if (answers.no_input) {
-      // Nothing to choose without a person: the complaint is all there is to say.
-      (void)os::write_all(STDERR_FILENO, rejection + "\n");
-      return std::unexpected(Stop{Reported{STATUS_REJECTED}});
-    }
-    const std::string prompt = rejection + "\n\n" + paint("Choose an option", Color::blue);
-    const std::array<std::string, 2> items{"Edit file", "Exit"};
-    auto choice = os::select(prompt, items, 0);
-    if (!choice) {
-      // Without the menu the complaint would be lost, and it is what the user needs to see.
-      if (!choice.error().shown) (void)os::write_all(STDERR_FILENO, rejection + "\n");
-      return std::unexpected(interaction_stop(choice.error()));
-    }
+    // Without the menu the complaint would be lost, and it is what the user needs to see; with
+    // no one to choose, it is all there is to say.
+    const std::string rejection = rejection_text(rejected->message) + "\n";
+    auto choice = questions.ask(Question<Menu>{
+        .prompt = {rejection + "\n" + paint("Choose an option", Color::blue),
+                   {"Edit file", "Exit"},
+                   0},
+        .safe_answer = std::nullopt,
+        .refusal = {rejection, Reported{STATUS_REJECTED}},
+        .unshown_text = rejection,
+    });
+    if (!choice) return std::unexpected(choice.error());
     if (!*choice || **choice == 1) {
       log_debug(TARGET_UTILS, "Exiting");
       return std::unexpected(Stop{UserExit{0}});

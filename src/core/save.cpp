@@ -1,49 +1,47 @@
 #include "core/save.hpp"
 
-#include <unistd.h>
-
-#include <array>
-
 #include "constants.hpp"
 #include "os/atomic_file.hpp"
 #include "os/files.hpp"
-#include "os/terminal.hpp"
 #include "core/log.hpp"
-#include "core/review.hpp"
 
 namespace kestrov::core {
 namespace {
 
 enum class Choice { overwrite, another_file, leave };
 
-Outcome<Choice> ask_about_existing_file(const std::string& path, const Answers& answers) {
-  const std::array<std::string, 3> items{paint("Overwrite", Color::red),
-                                         paint("Save to another file", Color::white),
-                                         paint("Exit", Color::white)};
+// With --no-input, neither the menu nor the path it leads to is asked for.
+Refusal refuse_existing(const std::string& path) {
+  return {"", error_message("File already exists: " + path +
+                            " (pass --yes to overwrite it, or choose another file with --output)")};
+}
+
+Outcome<Choice> ask_about_existing_file(const std::string& path, const Questions& questions) {
   const std::string heading = "\n" + paint("File already exists", Color::yellow);
-  if (answers.yes) {
-    (void)os::write_all(STDERR_FILENO, os::choice_report(heading, items[0]));
-    return Choice::overwrite;
-  }
-  if (answers.no_input) {
-    return std::unexpected(
-        Stop{error_message("File already exists: " + path +
-                           " (pass --yes to overwrite it, or choose another file with --output)")});
-  }
-  auto choice = os::select(heading, items, 0);
-  if (!choice) {
-    // Name the file, so that the user knows what to remove or which --output to pick.
-    if (!choice.error().shown) (void)os::write_all(STDERR_FILENO, heading + ": " + path + "\n");
-    return std::unexpected(interaction_stop(choice.error()));
-  }
+  auto choice = questions.ask(Question<Menu>{
+      .prompt = {heading,
+                 {paint("Overwrite", Color::red), paint("Save to another file", Color::white),
+                  paint("Exit", Color::white)},
+                 0},
+      .safe_answer = std::size_t{0},
+      .refusal = refuse_existing(path),
+      // Name the file, so that the user knows what to remove or which --output to pick.
+      .unshown_text = heading + ": " + path + "\n",
+  });
+  if (!choice) return std::unexpected(choice.error());
   if (!*choice || **choice == 2) return Choice::leave;
   return **choice == 0 ? Choice::overwrite : Choice::another_file;
 }
 
-Outcome<std::string> ask_for_path() {
+Outcome<std::string> ask_for_path(const std::string& path, const Questions& questions) {
   for (;;) {
-    auto answer = os::input_line("\nEnter file path");
-    if (!answer) return std::unexpected(interaction_stop(answer.error()));
+    auto answer = questions.ask(Question<LineInput>{
+        .prompt = {"\nEnter file path"},
+        .safe_answer = std::nullopt,
+        .refusal = refuse_existing(path),
+        .unshown_text = "",
+    });
+    if (!answer) return std::unexpected(answer.error());
     // The prompt refuses empty answers itself; this guards against one slipping through.
     if (answer->empty()) {
       log_debug(TARGET_UTILS, "File path is empty");
@@ -56,11 +54,11 @@ Outcome<std::string> ask_for_path() {
 }  // namespace
 
 Outcome<void> save_content(const std::string& destination, const std::string& content,
-                           bool inline_editing, const Answers& answers) {
+                           ExistingFile existing, const Questions& questions) {
   std::string path = destination;
   // Each path typed in is checked like the first one, so an existing one asks again.
-  while (!inline_editing && os::path_exists(path)) {
-    auto choice = ask_about_existing_file(path, answers);
+  while (existing == ExistingFile::ask && os::path_exists(path)) {
+    auto choice = ask_about_existing_file(path, questions);
     if (!choice) return std::unexpected(choice.error());
     if (*choice == Choice::overwrite) {
       log_debug(TARGET_UTILS, "Overwriting file");
@@ -71,7 +69,7 @@ Outcome<void> save_content(const std::string& destination, const std::string& co
       return std::unexpected(Stop{UserExit{0}});
     }
     log_debug(TARGET_UTILS, "Saving to another file");
-    auto another = ask_for_path();
+    auto another = ask_for_path(path, questions);
     if (!another) return std::unexpected(another.error());
     path = std::move(*another);
   }

@@ -3,16 +3,22 @@
 
 #include <string>
 
-#include "core/answers.hpp"
 #include "core/message.hpp"
+#include "core/questions.hpp"
 
 namespace kestrov::core {
 
-// Writes `content` byte for byte to `destination`. Asks "Overwrite" / "Save to another file" /
-// "Exit" when it exists, unless `inline_editing` is on. The user may leave instead (UserExit).
-// `answers.yes` overwrites without asking; with `answers.no_input` and without `yes`, an
+// What becomes of a destination that exists already.
+enum class ExistingFile {
+  ask,        // "Overwrite" / "Save to another file" / "Exit"
+  overwrite,  // it is the file the content was read from (sign --inline)
+};
+
+// Writes `content` byte for byte to `destination`. With ExistingFile::ask, an existing
+// destination is asked about, and so is each other path the user types in instead; the user
+// may leave (UserExit). --yes overwrites without asking; with --no-input and without --yes, an
 // existing destination is an error that names it.
 Outcome<void> save_content(const std::string& destination, const std::string& content,
-                           bool inline_editing, const Answers& answers);
+                           ExistingFile existing, const Questions& questions);
 
 }  // namespace kestrov::core

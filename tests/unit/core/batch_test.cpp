@@ -48,16 +48,16 @@ class Batch : public testing::TestWithParam<std::size_t> {
           asked.push_back(index);
           return items[index];
         },
-        [&](std::size_t index, std::optional<Result<ScriptOutcome>> verdict) {
+        [&](std::size_t index, ValidationVerdict verdict) {
           std::string shown = std::to_string(index) + ":";
-          if (!verdict) {
+          if (std::holds_alternative<validation::NotRun>(verdict)) {
             shown += "none";
-          } else if (!*verdict) {
-            shown += "error " + verdict->error().text;
-          } else if (const auto* failure = std::get_if<Failure>(&**verdict)) {
-            shown += "rejected " + failure->message.text;
+          } else if (const auto* failed = std::get_if<validation::Failed>(&verdict)) {
+            shown += "error " + failed->error.text;
+          } else if (const auto* rejected = std::get_if<validation::Rejected>(&verdict)) {
+            shown += "rejected " + rejected->complaint.text;
           } else {
-            shown += "accepted " + std::get<Success>(**verdict).output;
+            shown += "accepted";
           }
           delivered.push_back(shown);
         });
@@ -70,9 +70,9 @@ class Batch : public testing::TestWithParam<std::size_t> {
 
 TEST_P(Batch, HandsVerdictsOverInTheOrderOfTheItems) {
   const auto [delivered, asked] = run({"a", "bad-b", std::nullopt, "c", "bad-d", "e"});
-  EXPECT_EQ(delivered, (std::vector<std::string>{"0:accepted ", "1:rejected no good:\nbad-b\n",
-                                                 "2:none", "3:accepted ",
-                                                 "4:rejected no good:\nbad-d\n", "5:accepted "}));
+  EXPECT_EQ(delivered,
+            (std::vector<std::string>{"0:accepted", "1:rejected no good:\nbad-b\n", "2:none",
+                                      "3:accepted", "4:rejected no good:\nbad-d\n", "5:accepted"}));
   EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
 }
 
@@ -84,8 +84,8 @@ class BatchSideBySide : public Batch {};
 
 TEST_P(BatchSideBySide, ASlowItemHoldsBackLaterVerdictsButNotLaterRuns) {
   const auto [delivered, asked] = run({"wait-for-d", "bad-b", std::nullopt, "d"});
-  EXPECT_EQ(delivered, (std::vector<std::string>{"0:accepted ", "1:rejected no good:\nbad-b\n",
-                                                 "2:none", "3:accepted "}));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"0:accepted", "1:rejected no good:\nbad-b\n",
+                                                 "2:none", "3:accepted"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, BatchSideBySide, testing::Values(2, 4));
@@ -96,9 +96,10 @@ TEST(BatchWithoutInterpreter, EveryItemGetsTheStartError) {
   std::vector<std::string> errors;
   validate_in_order(
       "validator.py", 2, 2, [](std::size_t) { return std::optional<std::string>("text"); },
-      [&](std::size_t, std::optional<Result<ScriptOutcome>> verdict) {
-        ASSERT_TRUE(verdict && !*verdict);
-        errors.push_back(verdict->error().text);
+      [&](std::size_t, ValidationVerdict verdict) {
+        const auto* failed = std::get_if<validation::Failed>(&verdict);
+        ASSERT_NE(failed, nullptr);
+        errors.push_back(failed->error.text);
       });
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(errors[0].starts_with(

@@ -45,7 +45,7 @@ class Editor : public testing::Test {
     visual_.emplace("VISUAL", std::nullopt);
     editor_.emplace("EDITOR", std::nullopt);
     reset_logger();
-    ASSERT_TRUE(init_logger(Level::debug));
+    enable_debug_log();
   }
 
   void TearDown() override {

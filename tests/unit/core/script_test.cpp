@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "child_fixtures.hpp"
+#include "color_setting.hpp"
 #include "os/process.hpp"
 
 namespace kestrov::core {
@@ -19,6 +20,7 @@ namespace kestrov::core {
 
 namespace {
 
+using testing_support::ColorSetting;
 using testing_support::ScopedEnv;
 using testing_support::ScratchDir;
 using testing_support::SYSTEM_PYTHON;
@@ -202,18 +204,6 @@ TEST_F(Script, StreamPastItsLimitStopsTheScript) {
                   name + ": File too large (os error 27)"))));
   }
 }
-
-// Restores the run's colouring decision.
-class ColorSetting {
- public:
-  explicit ColorSetting(bool on) : before_(color_enabled()) { set_color_enabled(on); }
-  ~ColorSetting() { set_color_enabled(before_); }
-  ColorSetting(const ColorSetting&) = delete;
-  ColorSetting& operator=(const ColorSetting&) = delete;
-
- private:
-  bool before_;
-};
 
 TEST_F(Script, GeneratorOutputIsTheNewContentUnchanged) {
   link_python3();

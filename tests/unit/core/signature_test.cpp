@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "core/log.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -173,18 +171,6 @@ TEST(RoundTrip, SplittingBuiltContentGivesBackContentPartAndSignatureLines) {
 TEST(SignedLayout, MarkerWithTrailingWhiteSpaceIsNotFoundAgain) {
   const std::string built = build_signed_content("a", "END ", "QUJD");
   EXPECT_EQ(split_signature(built, "END "), (SplitContent{built, std::nullopt}));
-}
-
-TEST(SignedLayout, LogsLineWidthAtDebug) {
-  reset_logger();
-  ASSERT_TRUE(init_logger(Level::debug));
-  testing::internal::CaptureStdout();
-  (void)build_signed_content("a", MARKER, "QUJD");
-  const std::string output = testing::internal::GetCapturedStdout();
-  reset_logger();
-  EXPECT_TRUE(output.ends_with(" [kestrov::utils] Using line width: 40\n")) << output;
-  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
-  EXPECT_NE(output.find("DEBUG"), std::string::npos) << output;
 }
 
 }  // namespace

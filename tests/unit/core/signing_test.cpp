@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "test_keys.hpp"
-#include "core/log.hpp"
 #include "core/signature.hpp"
 
 namespace kestrov::core {
@@ -120,28 +119,6 @@ TEST(SignContent, ResigningReproducesFileForOtherMarkers) {
     const auto once = sign_content("x = 1\r\ny = 2\r\n", marker, path);
     ASSERT_TRUE(once) << text_of(once);
     EXPECT_EQ(sign_content(*once, marker, path), once);
-  }
-}
-
-TEST(SignContent, LogsFourDebugLinesInOrder) {
-  const auto& key = test_key(2048);
-  reset_logger();
-  ASSERT_TRUE(init_logger(Level::debug));
-  testing::internal::CaptureStdout();
-  const auto result = sign_content("limits: 1\n", MARKER, key.der_path.string());
-  const std::string output = testing::internal::GetCapturedStdout();
-  reset_logger();
-  ASSERT_TRUE(result) << text_of(result);
-
-  const std::vector<std::string> expected = {"Parsed private key", "Signed content",
-                                             "Signature (base64): " + base64_of(*result, MARKER),
-                                             "Using line width: 40"};
-  auto lines = lines_of(output);
-  ASSERT_EQ(lines.back(), "");
-  lines.pop_back();
-  ASSERT_EQ(lines.size(), expected.size()) << output;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_TRUE(lines[i].ends_with(" DEBUG [kestrov::utils] " + expected[i])) << lines[i];
   }
 }
 

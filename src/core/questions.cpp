@@ -1,0 +1,71 @@
+#include "core/questions.hpp"
+
+#include <unistd.h>
+
+#include "constants.hpp"
+#include "os/files.hpp"
+
+namespace kestrov::core {
+namespace {
+
+class TerminalPrompter final : public Prompter {
+ public:
+  os::PromptResult<Confirmation::Answer> ask(const Confirmation& question) override {
+    return os::confirm(question.text, question.default_answer);
+  }
+  os::PromptResult<Menu::Answer> ask(const Menu& question) override {
+    return os::select(question.text, question.items, question.default_item);
+  }
+  os::PromptResult<LineInput::Answer> ask(const LineInput& question) override {
+    return os::input_line(question.text);
+  }
+  void show(std::string_view text) override { (void)os::write_all(STDERR_FILENO, text); }
+};
+
+// What an answered prompt leaves on the screen, for an answer given without asking.
+std::string record(const Confirmation& question, bool answer) {
+  return os::confirmation_report(question.text, answer);
+}
+std::string record(const Menu& question, const Menu::Answer& answer) {
+  return answer ? os::choice_report(question.text, question.items[*answer]) : std::string();
+}
+std::string record(const LineInput& question, const LineInput::Answer& answer) {
+  return question.text + ": " + answer + "\n";
+}
+
+Stop interaction_stop(const os::PromptError& error) {
+  if (error.interrupted) return UserExit{STATUS_INTERRUPTED};
+  return error_message("Failed to interact with user: " + error.reason);
+}
+
+}  // namespace
+
+Prompter& terminal_prompter() {
+  static TerminalPrompter terminal;
+  return terminal;
+}
+
+template <class Kind>
+Outcome<typename Kind::Answer> Questions::ask(const Question<Kind>& question) const {
+  if (unattended_.yes && question.safe_answer) {
+    prompter_->show(record(question.prompt, *question.safe_answer));
+    return *question.safe_answer;
+  }
+  if (unattended_.no_input) {
+    if (!question.refusal.text.empty()) prompter_->show(question.refusal.text);
+    return std::unexpected(question.refusal.stop);
+  }
+  auto answer = prompter_->ask(question.prompt);
+  if (!answer) {
+    if (!answer.error().shown && !question.unshown_text.empty())
+      prompter_->show(question.unshown_text);
+    return std::unexpected(interaction_stop(answer.error()));
+  }
+  return std::move(*answer);
+}
+
+template Outcome<Confirmation::Answer> Questions::ask(const Question<Confirmation>&) const;
+template Outcome<Menu::Answer> Questions::ask(const Question<Menu>&) const;
+template Outcome<LineInput::Answer> Questions::ask(const Question<LineInput>&) const;
+
+}  // namespace kestrov::core

@@ -1,0 +1,126 @@
+#include "core/questions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "constants.hpp"
+#include "fake_prompter.hpp"
+
+namespace kestrov::core {
+namespace {
+
+using testing_support::CTRL_C;
+using testing_support::FakePrompter;
+using testing_support::NO_TERMINAL;
+
+// How a menu question is settled: from the flags, the question's safe answer and the reply of
+// whoever answers (none: the prompt is not asked, or fails as without a terminal).
+struct DecisionCase {
+  std::string name;
+  Unattended unattended;
+  bool safe_answer = false;
+  std::optional<os::PromptResult<Menu::Answer>> reply;
+  Outcome<Menu::Answer> expected;
+  bool asked = false;
+  std::string shown;
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* out) { *out << c.name; }
+
+class Decision : public testing::TestWithParam<DecisionCase> {};
+
+TEST_P(Decision, SettlesTheQuestion) {
+  const DecisionCase& c = GetParam();
+  FakePrompter prompter;
+  if (c.reply) prompter.choices.push_back(*c.reply);
+  const Questions questions(c.unattended, prompter);
+  const auto answer = questions.ask(Question<Menu>{
+      .prompt = {"Pick", {"first", "second"}, 0},
+      .safe_answer = c.safe_answer ? std::optional<Menu::Answer>(1) : std::nullopt,
+      .refusal = {"Nothing picked\n", error_message("refused")},
+      .unshown_text = "Pick one of two\n",
+  });
+  EXPECT_EQ(answer, c.expected);
+  EXPECT_EQ(prompter.asked.size(), c.asked ? 1u : 0u);
+  EXPECT_EQ(prompter.shown, c.shown);
+}
+
+const Outcome<Menu::Answer> REFUSED = std::unexpected(Stop{error_message("refused")});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Decision,
+    testing::Values(
+        DecisionCase{"NoFlagAsks", {}, true, Menu::Answer{0}, Menu::Answer{0}, true, ""},
+        DecisionCase{"LeavingIsAnAnswer", {}, true, Menu::Answer{}, Menu::Answer{}, true, ""},
+        DecisionCase{"YesGivesTheSafeAnswerAndRecordsIt",
+                     {.yes = true},
+                     true,
+                     std::nullopt,
+                     Menu::Answer{1},
+                     false,
+                     "Pick: second\n"},
+        DecisionCase{"YesWinsOverNoInput",
+                     {.yes = true, .no_input = true},
+                     true,
+                     std::nullopt,
+                     Menu::Answer{1},
+                     false,
+                     "Pick: second\n"},
+        DecisionCase{"YesAsksWithoutASafeAnswer",
+                     {.yes = true},
+                     false,
+                     Menu::Answer{0},
+                     Menu::Answer{0},
+                     true,
+                     ""},
+        DecisionCase{"NoInputRefuses",
+                     {.no_input = true},
+                     true,
+                     std::nullopt,
+                     REFUSED,
+                     false,
+                     "Nothing picked\n"},
+        DecisionCase{"NoInputRefusesWhatYesCannotAnswer",
+                     {.yes = true, .no_input = true},
+                     false,
+                     std::nullopt,
+                     REFUSED,
+                     false,
+                     "Nothing picked\n"},
+        DecisionCase{
+            "NoTerminalShowsWhatWasAsked",
+            {},
+            true,
+            std::unexpected(NO_TERMINAL),
+            std::unexpected(Stop{error_message("Failed to interact with user: Not a terminal")}),
+            true,
+            "Pick one of two\n"},
+        DecisionCase{
+            "FailureAfterTheQuestionWasShown",
+            {},
+            true,
+            std::unexpected(os::PromptError{"end of input", false, true}),
+            std::unexpected(Stop{error_message("Failed to interact with user: end of input")}),
+            true,
+            ""},
+        DecisionCase{"CtrlCIsAnInterruption",
+                     {},
+                     true,
+                     std::unexpected(CTRL_C),
+                     std::unexpected(Stop{UserExit{STATUS_INTERRUPTED}}),
+                     true,
+                     ""}),
+    [](const auto& test) { return test.param.name; });
+
+TEST(Questions, YesRecordsAConfirmationAsThePromptWould) {
+  FakePrompter prompter;
+  const Questions questions({.yes = true, .no_input = false}, prompter);
+  const auto answer = questions.ask(Question<Confirmation>{.prompt = {"Replace it?", true},
+                                                           .safe_answer = true,
+                                                           .refusal = {"", UserExit{0}},
+                                                           .unshown_text = ""});
+  EXPECT_EQ(answer, true);
+  EXPECT_EQ(prompter.shown, "Replace it? yes\n");
+}
+
+}  // namespace
+}  // namespace kestrov::core
