@@ -670,14 +670,15 @@ Commands command(const Matches& matches) {
 
 }  // namespace
 
-std::expected<Args, ParseExit> parse_args(std::string_view program, std::span<const std::string> arguments) {
+std::expected<Args, ParseExit> parse_args(std::string_view program, std::span<const std::string> arguments,
+                                          Result<std::string> default_config_file) {
   Parser parser(program, arguments);
   auto matches = parser.run();
   if (!matches) return std::unexpected(std::move(matches.error()));
 
   Args args;
   args.debug = flag(*matches, "debug");
-  args.config_file = value(*matches, "config_file");
+  args.config_file = {value(*matches, "config_file"), std::move(default_config_file)};
   args.command = command(*matches);
   return args;
 }

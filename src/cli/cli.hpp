@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "core/config.hpp"
+#include "core/message.hpp"
 
 namespace kestrov {
 
 struct Args {
   bool debug = false;
-  std::optional<std::string> config_file;
+  core::ConfigPath config_file;
   Commands command;
   friend bool operator==(const Args&, const Args&) = default;
 };
@@ -31,7 +33,10 @@ struct ParseExit {
 
 // Matches `arguments` (without the program name) against the command definition. `program`
 // is the name shown in usage lines. Paths are taken byte for byte, UTF-8 or not.
+// `default_config_file` is the configuration read when -c names none
+// (core::default_config_file() at start); it is only carried here, never looked at.
 std::expected<Args, ParseExit> parse_args(std::string_view program,
-                                          std::span<const std::string> arguments);
+                                          std::span<const std::string> arguments,
+                                          Result<std::string> default_config_file);
 
 }  // namespace kestrov

@@ -27,36 +27,29 @@
 #include "core/signature.hpp"
 
 namespace kestrov::core {
-namespace {
 
-std::optional<Result<std::string>> g_default_config_file;
-
-}  // namespace
-
-void init_default_config_file() {
+Result<std::string> default_config_file() {
   std::vector<char> buffer(PATH_MAX);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) {
-      g_default_config_file = std::unexpected(error_message(
-          "Failed to determine the current directory: " + os::system_error_text(errno)));
-      return;
+      return std::unexpected(error_message("Failed to determine the current directory: " +
+                                           os::system_error_text(errno)));
     }
     buffer.resize(buffer.size() * 2);
   }
   std::string dir(buffer.data());
   if (dir.empty() || dir.front() != '/') {
     // Linux reports an unreachable working directory as "(unreachable)/...".
-    g_default_config_file = std::unexpected(error_message(
-        "Failed to determine the current directory: " + os::system_error_text(ENOENT)));
-    return;
+    return std::unexpected(error_message("Failed to determine the current directory: " +
+                                         os::system_error_text(ENOENT)));
   }
   if (dir.back() != '/') dir += '/';
-  g_default_config_file = dir + std::string(CONFIG_FILE_NAME);
+  return dir + std::string(CONFIG_FILE_NAME);
 }
 
-const Result<std::string>& default_config_file() {
-  if (!g_default_config_file) init_default_config_file();
-  return *g_default_config_file;
+Result<std::string> ConfigPath::path() const {
+  if (given) return *given;
+  return default_file;
 }
 
 namespace {
@@ -411,15 +404,10 @@ class ConfigReader {
 
 }  // namespace
 
-Result<Config> read_config(const std::optional<std::string>& config_file) {
-  std::string path;
-  if (config_file) {
-    path = *config_file;
-  } else {
-    const auto& fallback = default_config_file();
-    if (!fallback) return std::unexpected(fallback.error());
-    path = *fallback;
-  }
+Result<Config> read_config(const ConfigPath& config_file) {
+  const auto found = config_file.path();
+  if (!found) return std::unexpected(found.error());
+  const std::string& path = *found;
   if (!os::path_exists(path)) return std::unexpected(error_message("Config file does not exist"));
   // Any object but a directory is read to its end: /dev/null is an empty text, a pipe
   // (`-c /dev/stdin`, `-c <(...)`) what was written to it.

@@ -135,3 +135,15 @@ def test_parser_output_is_plain_on_a_terminal(tmp_path):
     child.close()
     assert child.exitstatus == 2
     assert b"\x1b[" not in child.before
+
+
+@pytest.mark.parametrize("args", [["--help"], ["-V"], ["help", "sign"]])
+def test_help_and_version_need_no_working_directory(tmp_path, args):
+    # The default config path is formed at start; a working directory that is gone matters only
+    # to a run that reads it.
+    gone = tmp_path / "gone"
+    gone.mkdir()
+    result = subprocess.run(["sh", "-c", 'rmdir "$PWD" && exec "$0" "$@"', KESTROV, *args], cwd=gone,
+                            env=clean_env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == run(args, cwd=tmp_path).stdout

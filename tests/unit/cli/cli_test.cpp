@@ -7,8 +7,15 @@
 namespace kestrov {
 namespace {
 
+const std::string DEFAULT_CONFIG = "/start/limits-config.yaml";
+
 std::expected<Args, ParseExit> parse(std::vector<std::string> arguments) {
-  return parse_args("kestrov", arguments);
+  return parse_args("kestrov", arguments, DEFAULT_CONFIG);
+}
+
+// The configuration that a command line leads to: the file given with -c, else the default.
+core::ConfigPath config(std::optional<std::string> given = std::nullopt) {
+  return {std::move(given), DEFAULT_CONFIG};
 }
 
 struct ArgsCase {
@@ -28,34 +35,34 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ValidCommandLine,
     testing::Values(
         ArgsCase{{"-d", "-c", "my.yaml", "template", "-e", "-s", "-o", "new.yaml"},
-                 Args{true, "my.yaml", Template{"new.yaml", true, true}}},
-        ArgsCase{{"sign", "limits.yaml"}, Args{false, std::nullopt, Sign{"limits", false, "limits.yaml"}}},
+                 Args{true, config("my.yaml"), Template{"new.yaml", true, true}}},
+        ArgsCase{{"sign", "limits.yaml"}, Args{false, config(), Sign{"limits", false, "limits.yaml"}}},
         // -i alone is valid: the default of --output never counts as given.
-        ArgsCase{{"sign", "-i", "limits.yaml"}, Args{false, std::nullopt, Sign{"limits", true, "limits.yaml"}}},
-        ArgsCase{{"--config-file=c.yaml", "sign", "--output=o", "f"}, Args{false, "c.yaml", Sign{"o", false, "f"}}},
-        ArgsCase{{"-dcc.yaml", "template", "-es"}, Args{true, "c.yaml", Template{"limits", true, true}}},
-        ArgsCase{{"template"}, Args{false, std::nullopt, Template{"limits", false, false}}},
+        ArgsCase{{"sign", "-i", "limits.yaml"}, Args{false, config(), Sign{"limits", true, "limits.yaml"}}},
+        ArgsCase{{"--config-file=c.yaml", "sign", "--output=o", "f"}, Args{false, config("c.yaml"), Sign{"o", false, "f"}}},
+        ArgsCase{{"-dcc.yaml", "template", "-es"}, Args{true, config("c.yaml"), Template{"limits", true, true}}},
+        ArgsCase{{"template"}, Args{false, config(), Template{"limits", false, false}}},
         // After "--" a leading dash is part of the file name; "-" alone is a name too.
-        ArgsCase{{"sign", "--", "-x"}, Args{false, std::nullopt, Sign{"limits", false, "-x"}}},
-        ArgsCase{{"sign", "-"}, Args{false, std::nullopt, Sign{"limits", false, "-"}}},
+        ArgsCase{{"sign", "--", "-x"}, Args{false, config(), Sign{"limits", false, "-x"}}},
+        ArgsCase{{"sign", "-"}, Args{false, config(), Sign{"limits", false, "-"}}},
         // Bytes that are not UTF-8 pass through unchanged.
-        ArgsCase{{"-c", "c\xff", "sign", "f\xfe"}, Args{false, "c\xff", Sign{"limits", false, "f\xfe"}}},
+        ArgsCase{{"-c", "c\xff", "sign", "f\xfe"}, Args{false, config("c\xff"), Sign{"limits", false, "f\xfe"}}},
         ArgsCase{{"sign", "-y", "--no-input", "f"},
-                 Args{false, std::nullopt, Sign{"limits", false, "f", Unattended{true, true}}}},
+                 Args{false, config(), Sign{"limits", false, "f", Unattended{true, true}}}},
         ArgsCase{{"template", "--no-input", "-sy"},
-                 Args{false, std::nullopt, Template{"limits", false, true, Unattended{true, true}}}},
+                 Args{false, config(), Template{"limits", false, true, Unattended{true, true}}}},
         // -k may be repeated; every key is kept, in order.
         ArgsCase{{"verify", "-k", "a.pub", "--public-key=b.pub", "-q", "x", "y"},
-                 Args{false, std::nullopt, Verify{{"a.pub", "b.pub"}, true, false, {"x", "y"}}}},
-        ArgsCase{{"verify", "--print", "x"}, Args{false, std::nullopt, Verify{{}, false, true, {"x"}}}},
-        ArgsCase{{"keygen"}, Args{false, std::nullopt, Keygen{3072, std::nullopt, false}}},
-        ArgsCase{{"keygen", "-b", "4096", "-fo", "k.der"}, Args{false, std::nullopt, Keygen{4096, "k.der", true}}},
-        ArgsCase{{"pubkey", "--der", "-k", "k", "-o", "o"}, Args{false, std::nullopt, Pubkey{"k", "o", true, false}}},
+                 Args{false, config(), Verify{{"a.pub", "b.pub"}, true, false, {"x", "y"}}}},
+        ArgsCase{{"verify", "--print", "x"}, Args{false, config(), Verify{{}, false, true, {"x"}}}},
+        ArgsCase{{"keygen"}, Args{false, config(), Keygen{3072, std::nullopt, false}}},
+        ArgsCase{{"keygen", "-b", "4096", "-fo", "k.der"}, Args{false, config(), Keygen{4096, "k.der", true}}},
+        ArgsCase{{"pubkey", "--der", "-k", "k", "-o", "o"}, Args{false, config(), Pubkey{"k", "o", true, false}}},
         ArgsCase{{"pubkey", "--fingerprint"},
-                 Args{false, std::nullopt, Pubkey{std::nullopt, std::nullopt, false, true}}},
+                 Args{false, config(), Pubkey{std::nullopt, std::nullopt, false, true}}},
         ArgsCase{{"check", "--verify", "-k", "a", "-j", "4", "-q", "f1", "f2"},
-                 Args{false, std::nullopt, Check{true, {"a"}, 4, true, {"f1", "f2"}}}},
-        ArgsCase{{"check", "f"}, Args{false, std::nullopt, Check{false, {}, std::nullopt, false, {"f"}}}}));
+                 Args{false, config(), Check{true, {"a"}, 4, true, {"f1", "f2"}}}},
+        ArgsCase{{"check", "f"}, Args{false, config(), Check{false, {}, std::nullopt, false, {"f"}}}}));
 
 TEST(CommandLine, HelpAndVersionDecideTheParse) {
   auto version = parse({"-V"});
@@ -82,6 +89,19 @@ TEST(CommandLine, UsageErrorShape) {
             "error: the argument '--output <FILE>' cannot be used with '--inline-editing'\n\n"
             "Usage: kestrov sign [OPTIONS] <FILE>\n\n"
             "For more information, try '--help'.\n");
+}
+
+// The default configuration is only carried: a working directory that is gone fails the runs
+// that need the default, not the parse.
+TEST(CommandLine, CarriesTheDefaultConfigUnread) {
+  const Message gone = error_message("Failed to determine the current directory: gone");
+  const std::vector<std::string> template_run = {"template"};
+  const auto args = parse_args("kestrov", template_run, std::unexpected(gone));
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->config_file.path(), std::unexpected(gone));
+
+  const std::vector<std::string> given_run = {"-c", "c.yaml", "template"};
+  EXPECT_EQ(parse_args("kestrov", given_run, std::unexpected(gone))->config_file.path(), "c.yaml");
 }
 
 TEST(CommandLine, NoArgumentsShowsShortHelpOnStderr) {
