@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/cli.hpp"
+#include "cli/command_line.hpp"
 #include "commands/commands.hpp"
 #include "os/files.hpp"
 #include "os/signal_cleanup.hpp"
