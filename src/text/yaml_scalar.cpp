@@ -71,8 +71,9 @@ std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   std::array<char, 64> buffer{};
-  const auto end =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific).ptr;
+  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                 std::chars_format::scientific)
+                       .ptr;
   std::string_view scientific(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
   std::string text;
   if (scientific.starts_with('-')) {
@@ -91,7 +92,8 @@ std::string format_float(double value) {
   } else if (point >= count) {
     text += digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
   } else {
-    text += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    text += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+            digits.substr(static_cast<std::size_t>(point));
   }
   return text;
 }
@@ -148,7 +150,9 @@ std::string describe_scalar(const YamlScalar& scalar) {
   const auto typed = [&](std::string_view tag) { return untyped || scalar.tag == tag; };
   if (typed(NULL_TAG) && (is_null_spelling(text) || (untyped && text.empty()))) return "unit value";
   if (typed(BOOL_TAG)) {
-    if (const auto value = read_bool(text)) return std::string("boolean `") + (*value ? "true" : "false") + "`";
+    if (const auto value = read_bool(text)) {
+      return std::string("boolean `") + (*value ? "true" : "false") + "`";
+    }
   }
   if (typed(INT_TAG)) {
     if (const auto value = read_int(text)) return "integer `" + *value + "`";
@@ -164,36 +168,30 @@ std::string quoted_escaped(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    char32_t code = length == 1   ? lead
+                    : length == 2 ? (lead & 0x1F)
+                    : length == 3 ? (lead & 0x0F)
+                                  : (lead & 0x07);
     for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
       code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
     switch (code) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\0': out += "\\0"; break;
       default: {
         const bool invisible = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0xAD ||
-                               (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
+                               (code >= 0x200B && code <= 0x200F) ||
+                               (code >= 0x2028 && code <= 0x202E) ||
                                (code >= 0x2060 && code <= 0x2064) || code == 0xFEFF;
         if (invisible) {
           std::array<char, 8> hex{};
-          const auto end = std::to_chars(hex.data(), hex.data() + hex.size(), static_cast<std::uint32_t>(code), 16).ptr;
+          const auto end = std::to_chars(hex.data(), hex.data() + hex.size(),
+                                         static_cast<std::uint32_t>(code), 16)
+                               .ptr;
           out += "\\u{" + std::string(hex.data(), end) + "}";
         } else {
           out.append(text.substr(i, length));
