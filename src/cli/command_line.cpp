@@ -32,11 +32,6 @@ constexpr std::string_view LONG_ABOUT =
     "the script\n"
     "exited with an error, it will use the stderr.\n";
 
-constexpr std::string_view YES_HELP =
-    "Answer the questions that have a safe answer: replace an existing signature, overwrite an "
-    "existing output";
-constexpr std::string_view NO_INPUT_HELP =
-    "Never read from the terminal: a question that --yes does not answer ends the run";
 constexpr std::string_view TRUSTED_KEY_HELP =
     "public key to trust; give it again for each further key (default: public_keys of the "
     "config file, else the public half of signing_key)";
@@ -106,10 +101,6 @@ class Into {
   Args& args_;
 };
 
-// Where --yes and --no-input write, in sign and in template.
-constexpr auto YES = [](auto& command) -> bool& { return command.unattended.yes; };
-constexpr auto NO_INPUT = [](auto& command) -> bool& { return command.unattended.no_input; };
-
 // -c: the configuration file named on the command line.
 std::optional<std::string>& given_config_file(Args& args) { return args.config_file.given; }
 
@@ -152,6 +143,25 @@ Refusal check_verify(const Verify& verify) {
 
 // --- The commands ------------------------------------------------------------------------------
 
+// -y and --no-input of the commands that may ask questions (sign, template).
+template <typename Command>
+OptionDef yes(const Into<Command>& into) {
+  return {.short_name = 'y',
+          .long_name = "yes",
+          .help =
+              "Answer the questions that have a safe answer: replace an existing signature, "
+              "overwrite an existing output",
+          .action = into.flag([](Command& command) -> bool& { return command.unattended.yes; })};
+}
+
+template <typename Command>
+OptionDef no_input(const Into<Command>& into) {
+  return {
+      .long_name = "no-input",
+      .help = "Never read from the terminal: a question that --yes does not answer ends the run",
+      .action = into.flag([](Command& command) -> bool& { return command.unattended.no_input; })};
+}
+
 CommandDef sign_command(Args& args) {
   const Into<Sign> sign(args);
   return {
@@ -171,13 +181,8 @@ CommandDef sign_command(Args& args) {
                        "Can not be used with --output",
                .conflicts_with = "output",
                .action = sign.flag(&Sign::inline_editing)},
-              {.short_name = 'y',
-               .long_name = "yes",
-               .help = std::string(YES_HELP),
-               .action = sign.flag(YES)},
-              {.long_name = "no-input",
-               .help = std::string(NO_INPUT_HELP),
-               .action = sign.flag(NO_INPUT)},
+              yes(sign),
+              no_input(sign),
           },
       .positionals = {{"FILE", "Path to the file to validate and sign", true, false,
                        sign.text(&Sign::file)}},
@@ -187,6 +192,9 @@ CommandDef sign_command(Args& args) {
 
 CommandDef template_command(Args& args) {
   const Into<Template> templ(args);
+  // Editing needs a person at the terminal.
+  OptionDef unattended_edit = no_input(templ);
+  unattended_edit.conflicts_with = "edit";
   return {
       .name = "template",
       .options =
@@ -205,14 +213,8 @@ CommandDef template_command(Args& args) {
                .long_name = "sign",
                .help = "Whether to sign the template limit file",
                .action = templ.flag(&Template::sign)},
-              {.short_name = 'y',
-               .long_name = "yes",
-               .help = std::string(YES_HELP),
-               .action = templ.flag(YES)},
-              {.long_name = "no-input",
-               .help = std::string(NO_INPUT_HELP),
-               .conflicts_with = "edit",
-               .action = templ.flag(NO_INPUT)},
+              yes(templ),
+              std::move(unattended_edit),
           },
       .chosen = templ.start(),
   };
