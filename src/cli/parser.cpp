@@ -16,7 +16,8 @@ const OptionDef VERSION_OPTION{.short_name = 'V', .long_name = "version", .help 
 
 // --- Help and usage lines ----------------------------------------------------------------------
 
-std::string option_spec(const OptionDef& option) {
+// "--name", and " <VALUE>" for an option that takes one.
+std::string option_as_typed(const OptionDef& option) {
   std::string shown = "--" + std::string(option.long_name);
   if (!option.is_flag()) shown += " <" + std::string(option.value_name) + ">";
   return shown;
@@ -52,7 +53,7 @@ std::vector<OptionDef> visible_options(const CommandDef& cmd) {
 std::string option_label(const OptionDef& option) {
   std::string label = "  ";
   label += option.short_name != 0 ? std::string("-") + option.short_name + ", " : "    ";
-  label += option_spec(option);
+  label += option_as_typed(option);
   return label;
 }
 
@@ -287,7 +288,7 @@ class Parser {
           std::string(path.back()->name) + " " + std::string(path.back()->version) + "\n", false,
           0};
     }
-    const std::string shown = option_spec(option);
+    const std::string shown = option_as_typed(option);
     if (!option.multiple && given.has(option.long_name)) {
       return usage_error(path, "the argument '" + shown + "' cannot be used multiple times");
     }
@@ -339,8 +340,8 @@ class Parser {
         continue;
       }
       const auto* other = find_option(cmd, &OptionDef::long_name, option.requires_option);
-      return usage_error(path, "the argument '" + option_spec(option) +
-                                   "' can only be used with '" + option_spec(*other) + "'");
+      return usage_error(path, "the argument '" + option_as_typed(option) +
+                                   "' can only be used with '" + option_as_typed(*other) + "'");
     }
     for (const auto& option : cmd.options) {
       if (option.conflicts_with.empty() || !given.has(option.long_name) ||
@@ -348,8 +349,8 @@ class Parser {
         continue;
       }
       const auto* other = find_option(cmd, &OptionDef::long_name, option.conflicts_with);
-      return usage_error(path, "the argument '" + option_spec(option) + "' cannot be used with '" +
-                                   option_spec(*other) + "'");
+      return usage_error(path, "the argument '" + option_as_typed(option) +
+                                   "' cannot be used with '" + option_as_typed(*other) + "'");
     }
     if (cmd.check) {
       if (auto problem = cmd.check()) return usage_error(path, *problem);
