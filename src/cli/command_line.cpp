@@ -84,7 +84,7 @@ class Into {
   // Sets the field to what `convert` makes of the value, or refuses the value with its reason.
   template <typename Field, typename Convert>
   TakeValue converted(Field field, Convert convert) const {
-    return [&args = args_, field, convert](std::string value) -> Refusal {
+    return [&args = args_, field, convert](const std::string& value) -> Refusal {
       auto converted_value = convert(value);
       if (!converted_value) return converted_value.error();
       std::invoke(field, command_in<Command>(args)) = *converted_value;
@@ -222,11 +222,11 @@ CommandDef template_command(Args& args) {
 
 // -k of verify, and of check with --verify: the keys to trust.
 template <typename Command>
-OptionDef trusted_key(const Into<Command>& into, std::string help) {
+OptionDef trusted_key(const Into<Command>& into, const std::string& help) {
   return {.short_name = 'k',
           .long_name = "public-key",
           .value_name = "KEY",
-          .help = std::move(help),
+          .help = help,
           .multiple = true,
           .action = into.text(&Command::public_keys)};
 }
