@@ -8,10 +8,11 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "cli/cli.hpp"
+#include "cli/command_line.hpp"
 #include "commands/commands.hpp"
 #include "os/files.hpp"
 #include "os/signal_cleanup.hpp"
@@ -61,13 +62,14 @@ int main(int argc, char** argv) {
   // end the run.
   os::install_signal_cleanup();
 
-  core::init_default_config_file();
+  // The configuration read when -c names none is the one in the working directory at start.
+  auto default_config_file = core::default_config_file();
 
   std::string program = argc > 0 ? argv[0] : "kestrov";
   if (const auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
 
-  auto args = parse_args(program, arguments);
+  auto args = parse_args(program, arguments, std::move(default_config_file));
   if (!args) {
     const ParseExit& exit = args.error();
     (void)os::write_all(exit.to_stderr ? STDERR_FILENO : STDOUT_FILENO, exit.text);

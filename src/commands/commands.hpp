@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "core/config.hpp"
 #include "core/message.hpp"
 #include "core/questions.hpp"
 
@@ -67,7 +68,7 @@ struct Check {
 
 using Commands = std::variant<Sign, Template, Verify, Keygen, Pubkey, Check>;
 
-using ConfigPath = std::optional<std::string>;
+using core::ConfigPath;
 
 // Validate, sign and save a limit file; generate, validate and save a new one (commands/sign.cpp).
 Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign);

@@ -11,9 +11,9 @@ std::string marker_of(const core::Config& config) {
   return config.signature_start.value_or(std::string(DEFAULT_SIGNATURE_START));
 }
 
-Result<std::optional<core::Config>> read_config_if_present(const std::optional<std::string>& config_file) {
-  if (!config_file) {
-    const auto& fallback = core::default_config_file();
+Result<std::optional<core::Config>> read_config_if_present(const core::ConfigPath& config_file) {
+  if (!config_file.given) {
+    const auto& fallback = config_file.default_file;
     if (!fallback || !os::path_exists(*fallback)) return std::nullopt;
   }
   auto config = core::read_config(config_file);

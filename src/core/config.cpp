@@ -13,15 +13,9 @@
 #include <unistd.h>
 #include <yaml.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <climits>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,39 +23,33 @@
 #include "constants.hpp"
 #include "os/files.hpp"
 #include "text/utf8.hpp"
+#include "text/yaml_scalar.hpp"
 #include "core/signature.hpp"
 
 namespace kestrov::core {
-namespace {
 
-std::optional<Result<std::string>> g_default_config_file;
-
-}  // namespace
-
-void init_default_config_file() {
+Result<std::string> default_config_file() {
   std::vector<char> buffer(PATH_MAX);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) {
-      g_default_config_file = std::unexpected(error_message(
-          "Failed to determine the current directory: " + os::system_error_text(errno)));
-      return;
+      return std::unexpected(error_message("Failed to determine the current directory: " +
+                                           os::system_error_text(errno)));
     }
     buffer.resize(buffer.size() * 2);
   }
   std::string dir(buffer.data());
   if (dir.empty() || dir.front() != '/') {
     // Linux reports an unreachable working directory as "(unreachable)/...".
-    g_default_config_file = std::unexpected(error_message(
-        "Failed to determine the current directory: " + os::system_error_text(ENOENT)));
-    return;
+    return std::unexpected(error_message("Failed to determine the current directory: " +
+                                         os::system_error_text(ENOENT)));
   }
   if (dir.back() != '/') dir += '/';
-  g_default_config_file = dir + std::string(CONFIG_FILE_NAME);
+  return dir + std::string(CONFIG_FILE_NAME);
 }
 
-const Result<std::string>& default_config_file() {
-  if (!g_default_config_file) init_default_config_file();
-  return *g_default_config_file;
+Result<std::string> ConfigPath::path() const {
+  if (given) return *given;
+  return default_file;
 }
 
 namespace {
@@ -74,11 +62,6 @@ constexpr std::size_t MAX_CONFIG_SIZE = std::size_t{1} << 20;
 // work per token grows with the number of open flow collections (100,000 of them take it
 // tens of seconds).
 constexpr std::size_t MAX_DEPTH = 256;
-
-constexpr std::string_view NULL_TAG = "tag:yaml.org,2002:null";
-constexpr std::string_view BOOL_TAG = "tag:yaml.org,2002:bool";
-constexpr std::string_view INT_TAG = "tag:yaml.org,2002:int";
-constexpr std::string_view FLOAT_TAG = "tag:yaml.org,2002:float";
 
 using Reason = std::unexpected<std::string>;
 
@@ -163,193 +146,9 @@ const yaml_char_t* anchor_of(const yaml_event_t& event) {
   }
 }
 
-// --- How a scalar reads, for describing a top node of the wrong kind -------------------------
-
-bool is_null_spelling(std::string_view text) {
-  return text == "~" || text == "null" || text == "Null" || text == "NULL";
-}
-
-std::optional<bool> read_bool(std::string_view text) {
-  if (text == "true" || text == "True" || text == "TRUE") return true;
-  if (text == "false" || text == "False" || text == "FALSE") return false;
-  return std::nullopt;
-}
-
-bool is_digit(char c, int base) {
-  if (base == 8) return c >= '0' && c <= '7';
-  if (base == 10) return c >= '0' && c <= '9';
-  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-bool all_digits(std::string_view text, int base) {
-  return !text.empty() && std::ranges::all_of(text, [base](char c) { return is_digit(c, base); });
-}
-
-// `using` cannot carry __extension__, which keeps -Wpedantic quiet about __int128.
-__extension__ typedef unsigned __int128 Wide;  // NOLINT(modernize-use-using)
-
-// The decimal value of an integer written as YAML's core schema allows (decimal with an optional
-// sign, "0o" octal, "0x" hexadecimal), or nullopt when `text` is no such integer.
-std::optional<std::string> read_int(std::string_view text) {
-  if (text.starts_with("0o") || text.starts_with("0x")) {
-    const int base = text[1] == 'o' ? 8 : 16;
-    const std::string_view digits = text.substr(2);
-    if (!all_digits(digits, base)) return std::nullopt;
-    Wide value = 0;
-    for (const char c : digits) {
-      const unsigned digit =
-          c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
-      if (value > (~Wide{0} - digit) / static_cast<unsigned>(base)) {
-        return std::string(text);  // beyond 128 bits: shown as written
-      }
-      value = value * static_cast<unsigned>(base) + digit;
-    }
-    std::string decimal;
-    do {
-      decimal.insert(decimal.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-      value /= 10;
-    } while (value != 0);
-    return decimal;
-  }
-  const bool negative = text.starts_with('-');
-  if (negative || text.starts_with('+')) text.remove_prefix(1);
-  if (!all_digits(text, 10)) return std::nullopt;
-  const auto first = text.find_first_not_of('0');
-  if (first == std::string_view::npos) return "0";
-  return (negative ? "-" : "") + std::string(text.substr(first));
-}
-
-// A float the way a careful printer shows it: the shortest digits that read back to the same
-// value, written out without an exponent, and always with a decimal point.
-std::string format_float(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  std::array<char, 64> buffer{};
-  const auto end =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific).ptr;
-  std::string_view scientific(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-  std::string text;
-  if (scientific.starts_with('-')) {
-    text = "-";
-    scientific.remove_prefix(1);
-  }
-  const auto e = scientific.find('e');
-  std::string digits;
-  for (const char c : scientific.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  const long point = std::strtol(std::string(scientific.substr(e + 1)).c_str(), nullptr, 10) + 1;
-  const auto count = static_cast<long>(digits.size());
-  if (point <= 0) {
-    text += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  } else if (point >= count) {
-    text += digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
-  } else {
-    text += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-  }
-  return text;
-}
-
-// A float as YAML's core schema writes one, or nullopt.
-std::optional<double> read_float(std::string_view text) {
-  if (text == ".nan" || text == ".NaN" || text == ".NAN") return std::nan("");
-  std::string_view unsigned_text = text;
-  const bool negative = text.starts_with('-');
-  if (negative || text.starts_with('+')) unsigned_text.remove_prefix(1);
-  if (unsigned_text == ".inf" || unsigned_text == ".Inf" || unsigned_text == ".INF") {
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  }
-  // [0-9]* ( . [0-9]* )? ( [eE] [-+]? [0-9]+ )? with at least one digit before the exponent.
-  std::size_t i = 0;
-  std::size_t mantissa_digits = 0;
-  const auto digits = [&] {
-    while (i < unsigned_text.size() && unsigned_text[i] >= '0' && unsigned_text[i] <= '9') {
-      ++i;
-      ++mantissa_digits;
-    }
-  };
-  digits();
-  if (i < unsigned_text.size() && unsigned_text[i] == '.') {
-    ++i;
-    digits();
-  }
-  if (mantissa_digits == 0) return std::nullopt;
-  if (i < unsigned_text.size() && (unsigned_text[i] == 'e' || unsigned_text[i] == 'E')) {
-    ++i;
-    if (i < unsigned_text.size() && (unsigned_text[i] == '-' || unsigned_text[i] == '+')) ++i;
-    const auto exponent_start = i;
-    while (i < unsigned_text.size() && unsigned_text[i] >= '0' && unsigned_text[i] <= '9') ++i;
-    if (i == exponent_start) return std::nullopt;
-  }
-  if (i != unsigned_text.size()) return std::nullopt;
-  // Past the range of a double the value is an infinity; below it, zero.
-  return std::strtod(std::string(text).c_str(), nullptr);
-}
-
-// The text in double quotes, with the escapes that make every character visible.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    switch (code) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default: {
-        const bool invisible = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0xAD ||
-                               (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
-                               (code >= 0x2060 && code <= 0x2064) || code == 0xFEFF;
-        if (invisible) {
-          std::array<char, 8> hex{};
-          const auto end = std::to_chars(hex.data(), hex.data() + hex.size(), static_cast<std::uint32_t>(code), 16).ptr;
-          out += "\\u{" + std::string(hex.data(), end) + "}";
-        } else {
-          out.append(text.substr(i, length));
-        }
-      }
-    }
-    i += length;
-  }
-  return out + "\"";
-}
-
-// What a scalar of the wrong kind was found to be, by the YAML type that it reads as: a plain
-// scalar by the core schema, a quoted one as a string, a tagged one by its tag.
-std::string describe_scalar(const Node& node) {
-  const std::string& text = node.value;
-  const bool untyped = !node.tag && node.plain;
-  const auto typed = [&](std::string_view tag) { return untyped || node.tag == tag; };
-  if (typed(NULL_TAG) && (is_null_spelling(text) || (untyped && text.empty()))) return "unit value";
-  if (typed(BOOL_TAG)) {
-    if (const auto value = read_bool(text)) return std::string("boolean `") + (*value ? "true" : "false") + "`";
-  }
-  if (typed(INT_TAG)) {
-    if (const auto value = read_int(text)) return "integer `" + *value + "`";
-  }
-  if (typed(FLOAT_TAG)) {
-    if (const auto value = read_float(text)) return "floating point `" + format_float(*value) + "`";
-  }
-  return "string " + quoted(text);
+// The scalar of `node` (which must be one) as the descriptions of text/yaml_scalar.hpp read it.
+text::YamlScalar scalar_of(const Node& node) {
+  return {node.value, node.plain, node.tag ? std::optional<std::string_view>(*node.tag) : std::nullopt};
 }
 
 std::string_view collection_name(yaml_event_type_t kind) {
@@ -417,7 +216,8 @@ class ConfigReader {
         if (top.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && top.data.scalar.length == 0) {
           return Reason(missing_field(top_mark_));  // an empty document stands for an empty mapping
         }
-        return Reason("invalid type: " + describe_scalar(node_of(top)) + ", expected struct Config" + place(top_mark_));
+        return Reason("invalid type: " + text::describe_scalar(scalar_of(node_of(top))) +
+                      ", expected struct Config" + place(top_mark_));
       case YAML_SEQUENCE_START_EVENT:
         return Reason("invalid type: sequence, expected struct Config" + place(top_mark_));
       default:
@@ -512,11 +312,12 @@ class ConfigReader {
       config_.schema_validator = std::move(node->value);
       return {};
     }
-    if (node->tag == NULL_TAG) {
-      if (is_null_spelling(node->value)) return {};
-      return Reason("invalid value: string " + quoted(node->value) + ", expected null" + place(top_mark_));
+    if (node->tag == text::NULL_TAG) {
+      if (text::is_null_spelling(node->value)) return {};
+      return Reason("invalid value: string " + text::quoted_escaped(node->value) + ", expected null" +
+                    place(top_mark_));
     }
-    if (!node->tag && node->plain && (node->value.empty() || is_null_spelling(node->value))) return {};
+    if (text::is_plain_null(scalar_of(*node))) return {};
     if (field == SIGNATURE_START && trim(node->value).empty()) {
       // An empty marker would be found at the start of every content, making all of it look
       // signed; a blank one trims away from its own marker line, so the block it starts could
@@ -550,9 +351,9 @@ class ConfigReader {
         return Reason(name + ": invalid type: " + std::string(collection_name(item->kind)) +
                       ", expected path string" + place(item->mark));
       }
-      const bool null = item->tag == NULL_TAG ||
-                        (!item->tag && item->plain && (item->value.empty() || is_null_spelling(item->value)));
-      if (null) return Reason(name + ": invalid type: unit value, expected path string" + place(item->mark));
+      if (item->tag == text::NULL_TAG || text::is_plain_null(scalar_of(*item))) {
+        return Reason(name + ": invalid type: unit value, expected path string" + place(item->mark));
+      }
       paths.push_back(std::move(item->value));
     }
     if (paths.empty()) return Reason(name + ": must name at least one key" + place(start));
@@ -603,15 +404,10 @@ class ConfigReader {
 
 }  // namespace
 
-Result<Config> read_config(const std::optional<std::string>& config_file) {
-  std::string path;
-  if (config_file) {
-    path = *config_file;
-  } else {
-    const auto& fallback = default_config_file();
-    if (!fallback) return std::unexpected(fallback.error());
-    path = *fallback;
-  }
+Result<Config> read_config(const ConfigPath& config_file) {
+  const auto found = config_file.path();
+  if (!found) return std::unexpected(found.error());
+  const std::string& path = *found;
   if (!os::path_exists(path)) return std::unexpected(error_message("Config file does not exist"));
   // Any object but a directory is read to its end: /dev/null is an empty text, a pipe
   // (`-c /dev/stdin`, `-c <(...)`) what was written to it.

@@ -21,17 +21,26 @@ struct Config {
   friend bool operator==(const Config&, const Config&) = default;
 };
 
-// Forms DEFAULT_CONFIG_FILE from the working directory at this moment: called once, first
-// thing at start, so that later changes of directory do not move it. When the directory cannot
-// be determined, the failure is kept and reported when the default path is needed, so that
-// help and version still work.
-void init_default_config_file();
+// Which configuration file a run reads: the one named on the command line, else the default
+// file. The default is formed once, at start, so that no later change of directory moves it; a
+// default that could not be formed keeps its failure, reported only when the default is needed,
+// so that help and version still work where the working directory is gone.
+struct ConfigPath {
+  std::optional<std::string> given;
+  Result<std::string> default_file;
 
-// The working directory at start joined with "limits-config.yaml", or why it is unknown.
-const Result<std::string>& default_config_file();
+  // `given`, else the default file or why it is unknown.
+  Result<std::string> path() const;
 
-// Reads the file at `config_file`, or at DEFAULT_CONFIG_FILE when none is given.
-Result<Config> read_config(const std::optional<std::string>& config_file);
+  friend bool operator==(const ConfigPath&, const ConfigPath&) = default;
+};
+
+// The working directory at this moment joined with CONFIG_FILE_NAME, or "Failed to determine
+// the current directory: " and why not.
+Result<std::string> default_config_file();
+
+// Reads the file that `config_file` leads to.
+Result<Config> read_config(const ConfigPath& config_file);
 
 // Maps a configuration text onto `Config`; the error is the reason after
 // "Failed to parse config file: ".

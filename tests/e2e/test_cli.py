@@ -1,6 +1,7 @@
 """The command line: help, version and every kind of usage error, as a table."""
 
 import os
+import re
 import subprocess
 
 import pexpect
@@ -29,7 +30,8 @@ CASES = [
     (["-V"], 0, "out", [b"kestrov 1.0.0\n"]),
     (["--version"], 0, "out", [b"kestrov 1.0.0\n"]),
     (["help", "sign"], 0, "out", [b"Usage: kestrov sign [OPTIONS] <FILE>", b"Path to the file to validate and sign"]),
-    (["sign", "-h"], 0, "out", [b"Usage: kestrov sign", b"[default: limits]", b"Can not be used with [output]"]),
+    (["sign", "-h"], 0, "out", [b"Usage: kestrov sign", b"[default: limits]",
+                                b"Can not be used with --inline-editing", b"Can not be used with --output"]),
     (["template", "--help"], 0, "out", [b"Usage: kestrov template [OPTIONS]", b"<OUTPUT>", b"[default: limits]",
                                         b"Whether to sign the template limit file"]),
     (["help", "template"], 0, "out", [b"Whether to edit the template file before saving it"]),
@@ -84,6 +86,14 @@ def test_command_line(tmp_path, args, status, stream, texts):
     assert os.listdir(tmp_path) == []
 
 
+@pytest.mark.parametrize("command", ["sign", "template", "verify", "keygen", "pubkey", "check", "help"])
+def test_help_names_options_as_they_are_typed(tmp_path, command):
+    # Never a field of the program's own, such as "[inline_editing]".
+    for flag in ("-h", "--help"):
+        shown = run([command, flag], cwd=tmp_path).stdout
+        assert re.search(rb"\[[a-z_]+\]", shown) is None, shown
+
+
 def test_version_is_exact(tmp_path):
     result = run(["--version"], cwd=tmp_path)
     assert (result.returncode, result.stdout, result.stderr) == (0, b"kestrov 1.0.0\n", b"")
@@ -135,3 +145,15 @@ def test_parser_output_is_plain_on_a_terminal(tmp_path):
     child.close()
     assert child.exitstatus == 2
     assert b"\x1b[" not in child.before
+
+
+@pytest.mark.parametrize("args", [["--help"], ["-V"], ["help", "sign"]])
+def test_help_and_version_need_no_working_directory(tmp_path, args):
+    # The default config path is formed at start; a working directory that is gone matters only
+    # to a run that reads it.
+    gone = tmp_path / "gone"
+    gone.mkdir()
+    result = subprocess.run(["sh", "-c", 'rmdir "$PWD" && exec "$0" "$@"', KESTROV, *args], cwd=gone,
+                            env=clean_env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == run(args, cwd=tmp_path).stdout
