@@ -32,8 +32,9 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
   auto content = os::read_file(sign.file, MAX_LIMIT_FILE_SIZE);
   if (!content || !text::is_valid_utf8(*content)) {
     // Only a file too large says why; every other failure keeps the bare message.
-    const std::string why =
-        !content && content.error() == EFBIG ? ": " + os::system_error_text(EFBIG) : "";
+    const std::string why = !content && content.error() == os::Errno{EFBIG}
+                                ? ": " + os::system_error_text(content.error())
+                                : "";
     return stop(error_message("Failed to read limit file" + why));
   }
 

@@ -42,8 +42,9 @@ void init_default_config_file() {
   std::vector<char> buffer(PATH_MAX);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) {
-      g_default_config_file = std::unexpected(error_message(
-          "Failed to determine the current directory: " + os::system_error_text(errno)));
+      g_default_config_file =
+          std::unexpected(error_message("Failed to determine the current directory: " +
+                                        os::system_error_text(os::Errno::last())));
       return;
     }
     buffer.resize(buffer.size() * 2);
@@ -52,7 +53,7 @@ void init_default_config_file() {
   if (dir.empty() || dir.front() != '/') {
     // Linux reports an unreachable working directory as "(unreachable)/...".
     g_default_config_file = std::unexpected(error_message(
-        "Failed to determine the current directory: " + os::system_error_text(ENOENT)));
+        "Failed to determine the current directory: " + os::system_error_text(os::Errno{ENOENT})));
     return;
   }
   if (dir.back() != '/') dir += '/';

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/system_error.hpp"
+
 namespace kestrov::os {
 
 // How a child that ran came to an end: exactly one of the two is set.
@@ -34,8 +36,8 @@ struct ProcessError {
     stopped,  // a sink refused more output: the child was killed and reaped
   };
   Stage stage = Stage::start;
-  // The errno value; EINVAL when an argument holds a NUL byte, which no program can receive.
-  int error_number = 0;
+  // EINVAL when an argument holds a NUL byte, which no program can receive.
+  Errno system_error;
   // Ready to show: the system error text, or what was wrong with the arguments.
   std::string reason;
 };

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/system_error.hpp"
+
 namespace kestrov::os {
 
 // Why a prompt gave no answer: a reason text ("Not a terminal", "end of input", a system
@@ -78,10 +80,9 @@ struct Key {
   friend bool operator==(const Key&, const Key&) = default;
 };
 
-// Reads one key from `fd`, decoding escape sequences. A lone ESC is told apart from the start
-// of a sequence by waiting `escape_wait_ms` for a following byte. The error is an errno value,
-// or 0 at end of input.
-std::expected<Key, int> read_key(int fd, int escape_wait_ms = 50);
+// Reads one key from `fd`, decoding escape sequences; nullopt at end of input. A lone ESC is told
+// apart from the start of a sequence by waiting `escape_wait_ms` for a following byte.
+std::expected<std::optional<Key>, Errno> read_key(int fd, int escape_wait_ms = 50);
 
 // Where the highlight is in a menu, and which page is shown.
 class MenuState {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "child_fixtures.hpp"
+#include "os_results.hpp"
 
 namespace kestrov::os {
 namespace {
@@ -127,7 +128,7 @@ TEST(RunCaptured, SinkThatRefusesMoreStopsTheChild) {
       [](std::string_view) { return true; });
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().stage, ProcessError::Stage::stopped);
-  EXPECT_EQ(status.error().error_number, ECANCELED);
+  EXPECT_EQ(status.error().system_error, Errno{ECANCELED});
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
@@ -167,7 +168,7 @@ TEST_P(StartFailure, IsToldApartFromARun) {
   auto run = capture(argv);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().stage, ProcessError::Stage::start);
-  EXPECT_EQ(run.error().error_number, GetParam().error_number) << run.error().reason;
+  EXPECT_EQ(run.error().system_error, Errno{GetParam().error_number}) << run.error().reason;
   EXPECT_FALSE(run.error().reason.empty());
 }
 
