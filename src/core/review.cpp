@@ -22,7 +22,7 @@ constexpr std::string_view SIGNATURE_QUESTION =
 Outcome<void> replace_signature(std::string_view source, const Answers& answers) {
   if (answers.yes) {
     (void)os::write_all(STDERR_FILENO,
-                              os::confirmation_report(SIGNATURE_QUESTION, true));
+                        os::confirmation_report(SIGNATURE_QUESTION, os::Answer::yes));
     return {};
   }
   if (answers.no_input) {
@@ -31,9 +31,9 @@ Outcome<void> replace_signature(std::string_view source, const Answers& answers)
                                   : "Signature found in file: " + std::string(source);
     return std::unexpected(Stop{error_message(found + " (pass --yes to replace it)")});
   }
-  auto replace = os::confirm(SIGNATURE_QUESTION, true);
+  auto replace = os::confirm(SIGNATURE_QUESTION, os::Answer::yes);
   if (!replace) return std::unexpected(interaction_stop(replace.error()));
-  if (!*replace) return std::unexpected(Stop{UserExit{0}});
+  if (*replace == os::Answer::no) return std::unexpected(Stop{UserExit{0}});
   return {};
 }
 

@@ -309,28 +309,31 @@ std::string erase_rows(std::size_t rows, std::size_t screen_rows) {
 using terminal_detail::erase_rows;
 using terminal_detail::rows_taken;
 
-std::string confirmation_report(std::string_view prompt, bool answer) {
-  return std::string(prompt) + (answer ? " yes\n" : " no\n");
+std::string confirmation_report(std::string_view prompt, Answer answer) {
+  return std::string(prompt) + (answer == Answer::yes ? " yes\n" : " no\n");
 }
 
 std::string choice_report(std::string_view prompt, std::string_view item) {
   return std::string(prompt) + ": " + std::string(item) + "\n";
 }
 
-PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_answer) {
+PromptResult<Answer> confirm(std::string_view prompt, std::optional<Answer> default_answer) {
   RawSession session;
   if (auto started = session.start(); !started) return std::unexpected(started.error());
 
-  const std::string_view choices = !default_answer ? "[y/n] " : *default_answer ? "[Y/n] " : "[y/N] ";
+  const std::string_view choices = !default_answer                 ? "[y/n] "
+                                   : default_answer == Answer::yes ? "[Y/n] "
+                                                                   : "[y/N] ";
   const std::string frame = std::string(prompt) + " " + std::string(choices);
   if (auto drawn = draw(frame); !drawn) return std::unexpected(drawn.error());
 
   for (;;) {
     auto key = next_key(session.fd());
     if (!key) return after_shown(key.error());
-    std::optional<bool> answer;
-    if (key->kind == KeyKind::character && (key->character == 'y' || key->character == 'Y')) answer = true;
-    if (key->kind == KeyKind::character && (key->character == 'n' || key->character == 'N')) answer = false;
+    const char typed = key->kind == KeyKind::character ? key->character : '\0';
+    std::optional<Answer> answer;
+    if (typed == 'y' || typed == 'Y') answer = Answer::yes;
+    if (typed == 'n' || typed == 'N') answer = Answer::no;
     if (key->kind == KeyKind::enter) answer = default_answer;
     if (!answer) continue;
 

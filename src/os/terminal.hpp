@@ -38,10 +38,13 @@ struct PromptError {
 template <class T>
 using PromptResult = std::expected<T, PromptError>;
 
+// The answer to a yes/no question.
+enum class Answer { yes, no };
+
 // Shows `prompt`, a space and "[Y/n] " (or "[y/N] ", "[y/n] " by `default_answer`) and waits for
 // y, Y, n, N or Enter (the default; ignored without one). Every other key is ignored. The line
 // is then replaced by the prompt, a space and "yes" or "no".
-PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_answer);
+PromptResult<Answer> confirm(std::string_view prompt, std::optional<Answer> default_answer);
 
 // Shows `prompt` + ":" and one line per item ("> " before the highlighted one, two spaces before
 // the others), starting at `default_item`. Returns the chosen index (the menu is replaced by the
@@ -63,7 +66,7 @@ PromptResult<std::string> input_line(std::string_view prompt);
 
 // The line that an answered confirmation leaves on the screen: `prompt`, a space and "yes" or
 // "no", with a line feed. A run that answers without asking writes the same record.
-std::string confirmation_report(std::string_view prompt, bool answer);
+std::string confirmation_report(std::string_view prompt, Answer answer);
 
 // The text that a menu leaves on the screen after a choice: `prompt`, ": " and the item, with a
 // line feed. A run that chooses without asking writes the same record.
