@@ -361,15 +361,6 @@ void poll_children(std::span<CapturedChild* const> children) {
   }
 }
 
-std::expected<ExitStatus, ProcessError> run_captured(const std::vector<std::string>& argv,
-                                                     const StreamSink& output,
-                                                     const StreamSink& error) {
-  auto child = CapturedChild::start(argv, output, error);
-  if (!child) return std::unexpected(std::move(child.error()));
-  child->drain();
-  return child->finish();
-}
-
 std::expected<ExitStatus, ProcessError> run_in_terminal(const std::vector<std::string>& argv) {
   IgnoreInterrupts ignore;
   auto pid = spawn(argv, nullptr);

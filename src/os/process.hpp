@@ -88,12 +88,6 @@ class CapturedChild {
 // Should polling itself fail, every child given is drained with that failure.
 void poll_children(std::span<CapturedChild* const> children);
 
-// Runs `argv` as CapturedChild does and waits for it: the two pipes are drained together, so a
-// child that fills one while the other is idle cannot block.
-std::expected<ExitStatus, ProcessError> run_captured(const std::vector<std::string>& argv,
-                                                     const StreamSink& output,
-                                                     const StreamSink& error);
-
 // Runs `argv` in the tool's own terminal (standard streams, environment and working directory
 // inherited) and waits for it. Meanwhile the tool ignores SIGINT and SIGQUIT, as system() does,
 // so that Ctrl-C reaches only the child and the caller still gets to clean up; the previous
