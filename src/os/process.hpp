@@ -36,7 +36,8 @@ struct ProcessError {
     stopped,  // a sink refused more output: the child was killed and reaped
   };
   Stage stage = Stage::start;
-  // EINVAL when an argument holds a NUL byte, which no program can receive.
+  // What the system reported; EINVAL when an argument holds a NUL byte, which no program can
+  // receive.
   Errno system_error;
   // Ready to show: the system error text, or what was wrong with the arguments.
   std::string reason;

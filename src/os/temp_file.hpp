@@ -2,8 +2,8 @@
 // takes the place of the old, a new key before it gets its name. Each is created exclusively,
 // under a name that no entry has (another is drawn on a collision), with its mode set
 // explicitly, and is registered with the signal clean-up from its creation until it is given
-// its final name or removed. Whatever way the run ends, by a return, an error or a signal, no
-// temporary file is left behind.
+// its final name or removed. Whether the run ends by a return, an error or a signal that the
+// clean-up handles, no temporary file is left behind.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ namespace kestrov::os {
 
 // Who may read and write a new file.
 enum class Permissions {
-  owner_only,     // mode 0600 from the file's creation on, whatever the umask: for secrets
+  owner_only,     // 0600 whatever the umask, and never open to others, not even briefly: secrets
   default_umask,  // 0666 less the umask, as any new file of the user's
 };
 
@@ -28,10 +28,11 @@ enum class Existing {
   replace,  // replaced in one step, so that a reader sees the old file or the new, never neither
 };
 
+// One temporary file, owned: moved, never copied.
 class TempFile {
  public:
   // A file in `directory` named `prefix` + 12 random letters and digits + `suffix`, open and
-  // empty: a file that is used where it is and removed afterwards. It cannot be placed.
+  // empty: a file that is used where it is and removed afterwards. place() refuses it (EINVAL).
   static std::expected<TempFile, Errno> create(const std::string& directory,
                                                std::string_view prefix, std::string_view suffix,
                                                Permissions permissions);
@@ -50,6 +51,7 @@ class TempFile {
   // Removes the file unless it was placed; a failure to remove it is ignored.
   ~TempFile();
 
+  // Where the file is while it is temporary; empty once placed.
   const std::string& path() const { return path_; }
 
   // The open descriptor, still owned here; -1 once the file is closed.

@@ -23,7 +23,7 @@ constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 constexpr int ESCAPE_WAIT_MS = 50;
 
-PromptError failure(std::string reason) { return PromptError{std::move(reason), false}; }
+PromptError failure(std::string reason) { return PromptError{.reason = std::move(reason)}; }
 PromptError system_failure(Errno error) { return failure(system_error_text(error)); }
 PromptError end_of_input() { return failure("end of input"); }
 
@@ -133,7 +133,7 @@ std::expected<Key, PromptError> next_key(int fd) {
   if (key.kind == KeyKind::interrupt) {
     // Leave the unanswered prompt standing and move to a fresh line for whatever comes next.
     (void)write_all(STDERR_FILENO, "\n");
-    return std::unexpected(PromptError{"Interrupted", true});
+    return std::unexpected(PromptError{.reason = "Interrupted", .interrupted = true});
   }
   return key;
 }
