@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   }
   // Rendered before the run, so that reporting a lack of memory needs none.
   const std::string out_of_memory =
-      "Error: " + render(error_message(os::system_error_text(ENOMEM))) + "\n";
+      "Error: " + render(error_message(os::system_error_text(os::Errno{ENOMEM}))) + "\n";
   try {
     return exit_report(run(*args));
   } catch (const std::bad_alloc&) {

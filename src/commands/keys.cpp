@@ -71,9 +71,9 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey) {
     (void)os::write_all(STDOUT_FILENO, text);
     return {};
   }
-  if (const int error = os::replace_file(*pubkey.output, text); error != 0) {
+  if (auto written = os::replace_file(*pubkey.output, text); !written) {
     return stop(error_message("Failed to write public key: " + *pubkey.output + ": " +
-                              os::system_error_text(error)));
+                              os::system_error_text(written.error())));
   }
   return {};
 }

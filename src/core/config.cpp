@@ -33,7 +33,7 @@ Result<std::string> default_config_file() {
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) {
       return std::unexpected(error_message("Failed to determine the current directory: " +
-                                           os::system_error_text(errno)));
+                                           os::system_error_text(os::Errno::last())));
     }
     buffer.resize(buffer.size() * 2);
   }
@@ -41,7 +41,7 @@ Result<std::string> default_config_file() {
   if (dir.empty() || dir.front() != '/') {
     // Linux reports an unreachable working directory as "(unreachable)/...".
     return std::unexpected(error_message("Failed to determine the current directory: " +
-                                         os::system_error_text(ENOENT)));
+                                         os::system_error_text(os::Errno{ENOENT})));
   }
   if (dir.back() != '/') dir += '/';
   return dir + std::string(CONFIG_FILE_NAME);

@@ -35,9 +35,9 @@ EditorCommand choose_editor() {
 
 Message failure(const std::string& reason) { return error_message("Failed to edit file: " + reason); }
 
-std::expected<timespec, int> modification_time(const std::string& path) {
+std::expected<timespec, os::Errno> modification_time(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(errno);
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(os::Errno::last());
   return info.st_mtim;
 }
 
@@ -67,13 +67,15 @@ Result<std::string> edit_content(const std::string& text) {
   if (!argv) return std::unexpected(std::move(argv.error()));
 
   const std::string directory = os::temp_directory();
-  auto file = os::TempFile::create(directory, "edit-", ".txt", text);
-  if (!file) {
+  auto file = os::TempFile::create(directory, "edit-", ".txt", os::Permissions::owner_only);
+  std::expected<void, os::Errno> written = file ? file->write(text) : std::unexpected(file.error());
+  if (written) written = file->close();
+  if (!written) {
     return std::unexpected(failure("could not create a temporary file in " + directory + ": " +
-                                   os::system_error_text(file.error())));
+                                   os::system_error_text(written.error())));
   }
   const std::string& path = file->path();
-  auto time_failure = [&](int error) {
+  auto time_failure = [&](os::Errno error) {
     return std::unexpected(failure("could not read the modification time of " + path + ": " +
                                    os::system_error_text(error)));
   };

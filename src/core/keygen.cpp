@@ -17,8 +17,8 @@ Message exists_error(std::string_view path) {
   return error_message(std::string(WRITE_PREFIX) + std::string(path) + " exists already; --force replaces it");
 }
 
-Message write_error(const std::string& path, int error, bool force) {
-  if (error == EEXIST && !force) return exists_error(path);
+Message write_error(const std::string& path, os::Errno error, bool force) {
+  if (error == os::Errno{EEXIST} && !force) return exists_error(path);
   return error_message(std::string(WRITE_PREFIX) + path + ": " + os::system_error_text(error));
 }
 
@@ -49,19 +49,22 @@ Result<crypto::GeneratedRsaKey> generate_signing_key(std::size_t bits) {
 
 Result<void> write_key_pair(const std::string& private_key_path, const crypto::GeneratedRsaKey& key, bool force) {
   const std::string public_path = public_key_path(private_key_path);
-  auto secret = os::StagedFile::create(private_key_path, crypto::text_of(key.pkcs8_der.view()), true, force);
+  const auto existing = force ? os::Existing::replace : os::Existing::keep;
+  auto secret = os::stage_file(private_key_path, crypto::text_of(key.pkcs8_der.view()),
+                               os::Permissions::owner_only, existing);
   if (!secret) return std::unexpected(write_error(private_key_path, secret.error(), force));
-  auto open = os::StagedFile::create(public_path, key.public_key.spki_pem(), false, force);
+  auto open = os::stage_file(public_path, key.public_key.spki_pem(), os::Permissions::default_umask,
+                             existing);
   if (!open) return std::unexpected(write_error(public_path, open.error(), force));
 
-  if (const int error = secret->place(); error != 0) {
-    return std::unexpected(write_error(private_key_path, error, force));
+  if (auto placed = secret->place(); !placed) {
+    return std::unexpected(write_error(private_key_path, placed.error(), force));
   }
-  if (const int error = open->place(); error != 0) {
+  if (auto placed = open->place(); !placed) {
     // A private key whose public key could not be written beside it is of no use; a replaced one
     // cannot be brought back, so only a new one is taken away.
     if (!force) (void)secret->withdraw();
-    return std::unexpected(write_error(public_path, error, force));
+    return std::unexpected(write_error(public_path, placed.error(), force));
   }
   return {};
 }

@@ -9,14 +9,15 @@
 #include <variant>
 
 #include "core/message.hpp"
+#include "os/system_error.hpp"
 #include "text/utf8.hpp"
 
 namespace kestrov::core {
 
 namespace limit_file {
-// The file could not be read: `error` is the errno (EFBIG for a file above MAX_LIMIT_FILE_SIZE).
+// The file could not be read (EFBIG for a file above MAX_LIMIT_FILE_SIZE).
 struct Unreadable {
-  int error = 0;
+  os::Errno error;
   friend bool operator==(const Unreadable&, const Unreadable&) = default;
 };
 // The file was read, but its bytes are not UTF-8 text.

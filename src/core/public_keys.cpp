@@ -40,7 +40,9 @@ std::string fingerprint_text(const crypto::RsaPublicKey& key) { return "sha256:"
 Result<crypto::RsaPublicKey> read_public_key(const std::string& path) {
   const std::string prefix = std::string(READ_PREFIX) + path + ": ";
   const auto bytes = crypto::read_secret_file(path, MAX_KEY_FILE_SIZE);
-  if (!bytes) return std::unexpected(error_message(prefix + os::system_error_text(bytes.error())));
+  if (!bytes) {
+    return std::unexpected(error_message(prefix + os::system_error_text(os::Errno{bytes.error()})));
+  }
   auto key = crypto::RsaPublicKey::read(bytes->view());
   if (!key) {
     return std::unexpected(

@@ -23,7 +23,7 @@ class TerminalPrompter final : public Prompter {
 };
 
 // What an answered prompt leaves on the screen, for an answer given without asking.
-std::string record(const Confirmation& question, bool answer) {
+std::string record(const Confirmation& question, Confirmation::Answer answer) {
   return os::confirmation_report(question.text, answer);
 }
 std::string record(const Menu& question, const Menu::Answer& answer) {

@@ -34,9 +34,9 @@ struct Unattended {
 
 // Yes or no; Enter gives `default_answer` when there is one.
 struct Confirmation {
-  using Answer = bool;
+  using Answer = os::Answer;
   std::string text;
-  std::optional<bool> default_answer;
+  std::optional<os::Answer> default_answer;
 };
 
 // One of `items`, or none when the user leaves (Esc, "q").

@@ -16,13 +16,13 @@ Outcome<void> replace_signature(std::string_view source, const Questions& questi
                                 ? std::string("Signature found in the generated template")
                                 : "Signature found in file: " + std::string(source);
   auto replace = questions.ask(Question<Confirmation>{
-      .prompt = {"Signature found in file. Do you want to replace it?", true},
-      .safe_answer = true,
+      .prompt = {"Signature found in file. Do you want to replace it?", os::Answer::yes},
+      .safe_answer = os::Answer::yes,
       .refusal = {"", error_message(found + " (pass --yes to replace it)")},
       .unshown_text = "",
   });
   if (!replace) return std::unexpected(replace.error());
-  if (!*replace) return std::unexpected(Stop{UserExit{0}});
+  if (*replace == os::Answer::no) return std::unexpected(Stop{UserExit{0}});
   return {};
 }
 

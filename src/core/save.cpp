@@ -74,8 +74,9 @@ Outcome<void> save_content(const std::string& destination, const std::string& co
     path = std::move(*another);
   }
 
-  if (const int error = os::replace_file(path, content); error != 0) {
-    return std::unexpected(Stop{error_message("Failed to write file: " + os::system_error_text(error))});
+  if (auto written = os::replace_file(path, content); !written) {
+    return std::unexpected(
+        Stop{error_message("Failed to write file: " + os::system_error_text(written.error()))});
   }
   return {};
 }

@@ -27,7 +27,7 @@ struct Attempt {
 Message start_failure(const std::vector<Attempt>& attempts, const std::string& script,
                       const std::optional<std::string>& argument) {
   for (const auto& attempt : attempts) {
-    if (attempt.error.error_number != E2BIG) continue;
+    if (attempt.error.system_error != os::Errno{E2BIG}) continue;
     const std::size_t size = argument ? argument->size() : 0;
     const std::size_t limit = os::max_argument_length();
     if (size > limit) {
@@ -45,7 +45,7 @@ Message start_failure(const std::vector<Attempt>& attempts, const std::string& s
     // An argument that holds a NUL character: no interpreter could take it.
     const bool in_content = argument && argument->find('\0') != std::string::npos;
     const bool in_script = script.find('\0') != std::string::npos;
-    if (attempt.error.error_number == EINVAL && (in_content || in_script)) {
+    if (attempt.error.system_error == os::Errno{EINVAL} && (in_content || in_script)) {
       return error_message(std::string(RUN_PREFIX) +
                            (in_content ? "the limit file content" : "the script path") +
                            " contains a NUL character, which cannot be passed to a program as an argument");
@@ -156,7 +156,7 @@ Result<ScriptOutcome> ScriptRun::finish() {
           error_message(std::string(RUN_PREFIX) + run.script + " wrote more than " +
                         std::to_string(MAX_SCRIPT_STREAM_SIZE >> 20) + " MiB to its " +
                         (run.output.too_large ? "standard output" : "standard error") + ": " +
-                        os::system_error_text(EFBIG)));
+                        os::system_error_text(os::Errno{EFBIG})));
     }
     return std::unexpected(error_message(std::string(RUN_PREFIX) +
                                          "could not collect the output of " + run.program + ": " +

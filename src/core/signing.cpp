@@ -24,7 +24,7 @@ Message parse_error(std::string_view reason) { return error_message(std::string(
 Result<crypto::RsaPrivateKey> load_key(const std::optional<std::string>& signing_key) {
   if (!signing_key) return std::unexpected(parse_error("no signing key configured ('signing_key')"));
   const auto der = crypto::read_secret_file(*signing_key, MAX_KEY_FILE_SIZE);
-  if (!der) return std::unexpected(parse_error(os::system_error_text(der.error())));
+  if (!der) return std::unexpected(parse_error(os::system_error_text(os::Errno{der.error()})));
   auto key = crypto::RsaPrivateKey::from_pkcs8_der(der->view());
   if (!key) return std::unexpected(parse_error(crypto::rejection_word(key.error())));
   return std::move(*key);

@@ -30,7 +30,8 @@ std::expected<void, std::string> SystemRandom::seed() {
       if (errno == EINTR) continue;
       const int error = errno;
       ::explicit_bzero(seed.data(), seed.size());
-      return std::unexpected("the system random source failed: " + os::system_error_text(error));
+      return std::unexpected("the system random source failed: " +
+                             os::system_error_text(os::Errno{error}));
     }
     filled += static_cast<std::size_t>(got);
   }

@@ -5,12 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace kestrov::os {
 
-std::string system_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+std::expected<Fd, Errno> Fd::open(const std::string& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(Errno::last());
+  return Fd(fd);
+}
+
+std::expected<void, Errno> Fd::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(Errno::last());
+  return {};
+}
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 bool path_exists(const std::string& path) {
@@ -18,41 +32,41 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::expected<std::string, int> read_file(const std::string& path, std::size_t max_size) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::unexpected(errno);
+std::expected<std::string, Errno> read_file(const std::string& path, std::size_t max_size) {
+  auto fd = Fd::open(path, O_RDONLY | O_NOCTTY);
+  if (!fd) return std::unexpected(fd.error());
   std::string data;
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (::fstat(fd->get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     const auto size = static_cast<std::size_t>(info.st_size);
-    if (size > max_size) return std::unexpected(EFBIG);
+    if (size > max_size) return std::unexpected(Errno{EFBIG});
     data.reserve(size);
   }
   char buffer[65536];
   for (;;) {
     // One byte past the limit is enough to know that the source is too large.
     const std::size_t room = max_size - data.size();
-    const ssize_t got = ::read(fd.get(), buffer, room < sizeof buffer ? room + 1 : sizeof buffer);
+    const ssize_t got = ::read(fd->get(), buffer, room < sizeof buffer ? room + 1 : sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno);
+      return std::unexpected(Errno::last());
     }
     if (got == 0) return data;
-    if (static_cast<std::size_t>(got) > room) return std::unexpected(EFBIG);
+    if (static_cast<std::size_t>(got) > room) return std::unexpected(Errno{EFBIG});
     data.append(buffer, static_cast<std::size_t>(got));
   }
 }
 
-int write_all(int fd, std::string_view data) {
+std::expected<void, Errno> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t wrote = ::write(fd, data.data(), data.size());
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return std::unexpected(Errno::last());
     }
     data.remove_prefix(static_cast<std::size_t>(wrote));
   }
-  return 0;
+  return {};
 }
 
 bool name_taken(const std::string& path) {

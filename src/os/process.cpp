@@ -23,22 +23,21 @@ extern char** environ;
 namespace kestrov::os {
 namespace {
 
-ProcessError start_error(int error_number) {
-  return {ProcessError::Stage::start, error_number, system_error_text(error_number)};
+ProcessError start_error(Errno error) {
+  return {ProcessError::Stage::start, error, system_error_text(error)};
 }
 
-ProcessError collect_error(int error_number) {
-  return {ProcessError::Stage::collect, error_number, system_error_text(error_number)};
+ProcessError collect_error(Errno error) {
+  return {ProcessError::Stage::collect, error, system_error_text(error)};
 }
 
 // Moves `fd` above the standard descriptors. When the tool runs with a standard stream closed,
 // a new pipe end can land on 0, 1 or 2; dup2 of a descriptor onto itself would then keep its
 // close-on-exec flag and the child would lose that stream.
-std::expected<Fd, int> above_standard(int fd) {
-  Fd owned(fd);
-  if (fd > STDERR_FILENO) return owned;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return std::unexpected(errno);
+std::expected<Fd, Errno> above_standard(Fd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return std::unexpected(Errno::last());
   return Fd(moved);
 }
 
@@ -47,14 +46,16 @@ struct Pipe {
   Fd write_end;
 };
 
-std::expected<Pipe, int> make_pipe() {
+std::expected<Pipe, Errno> make_pipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
-  auto read_end = above_standard(ends[0]);
-  auto write_end = above_standard(ends[1]);
-  if (!read_end) return std::unexpected(read_end.error());
-  if (!write_end) return std::unexpected(write_end.error());
-  return Pipe{std::move(*read_end), std::move(*write_end)};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(Errno::last());
+  Fd read_end(ends[0]);
+  Fd write_end(ends[1]);
+  auto read_above = above_standard(std::move(read_end));
+  if (!read_above) return std::unexpected(read_above.error());
+  auto write_above = above_standard(std::move(write_end));
+  if (!write_above) return std::unexpected(write_above.error());
+  return Pipe{std::move(*read_above), std::move(*write_above)};
 }
 
 class FileActions {
@@ -65,18 +66,24 @@ class FileActions {
   ~FileActions() {
     if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
   }
-  // 0 or the error number of the first step that failed.
-  int open(int fd, const char* path, int flags) {
-    return track(::posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0));
+  // A step that fails is remembered, for status() to report once all are added.
+  void open(int fd, const char* path, int flags) {
+    track(::posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0));
   }
-  int dup2(int fd, int target) { return track(::posix_spawn_file_actions_adddup2(&actions_, fd, target)); }
-  int status() const { return ok_ ? error_ : ENOMEM; }
+  void dup2(int fd, int target) {
+    track(::posix_spawn_file_actions_adddup2(&actions_, fd, target));
+  }
+  // The error of the first step that failed.
+  std::expected<void, Errno> status() const {
+    if (!ok_) return std::unexpected(Errno{ENOMEM});
+    if (error_ != 0) return std::unexpected(Errno{error_});
+    return {};
+  }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
-  int track(int rc) {
+  void track(int rc) {
     if (ok_ && error_ == 0) error_ = rc;
-    return rc;
   }
   posix_spawn_file_actions_t actions_{};
   bool ok_ = false;
@@ -107,7 +114,10 @@ class SpawnAttributes {
   ~SpawnAttributes() {
     if (initialized_) ::posix_spawnattr_destroy(&attributes_);
   }
-  int status() const { return error_; }
+  std::expected<void, Errno> status() const {
+    if (error_ != 0) return std::unexpected(Errno{error_});
+    return {};
+  }
   const posix_spawnattr_t* get() const { return &attributes_; }
 
  private:
@@ -159,15 +169,15 @@ class Child {
     for (;;) {
       if (::waitpid(pid_, &status, 0) >= 0) break;
       if (errno != EINTR) {
-        const int error = errno;
-        if (error == ECHILD) pid_ = -1;  // already reaped elsewhere: nothing left to kill
+        const Errno error = Errno::last();
+        if (error == Errno{ECHILD}) pid_ = -1;  // already reaped elsewhere: nothing left to kill
         return std::unexpected(collect_error(error));
       }
     }
     pid_ = -1;
     if (WIFEXITED(status)) return ExitStatus{WEXITSTATUS(status), std::nullopt};
     if (WIFSIGNALED(status)) return ExitStatus{std::nullopt, WTERMSIG(status)};
-    return std::unexpected(collect_error(ECHILD));
+    return std::unexpected(collect_error(Errno{ECHILD}));
   }
 
  private:
@@ -175,11 +185,14 @@ class Child {
 };
 
 std::optional<ProcessError> check_arguments(const std::vector<std::string>& argv) {
-  if (argv.empty()) return ProcessError{ProcessError::Stage::start, EINVAL, "no program given"};
+  if (argv.empty()) {
+    return ProcessError{ProcessError::Stage::start, Errno{EINVAL}, "no program given"};
+  }
   for (std::size_t i = 0; i < argv.size(); ++i) {
     if (argv[i].find('\0') != std::string::npos) {
       std::string which = i == 0 ? "the program name" : "argument " + std::to_string(i);
-      return ProcessError{ProcessError::Stage::start, EINVAL, which + " contains a NUL character"};
+      return ProcessError{ProcessError::Stage::start, Errno{EINVAL},
+                          which + " contains a NUL character"};
     }
   }
   return std::nullopt;
@@ -188,8 +201,10 @@ std::optional<ProcessError> check_arguments(const std::vector<std::string>& argv
 std::expected<pid_t, ProcessError> spawn(const std::vector<std::string>& argv, const FileActions* actions) {
   if (auto problem = check_arguments(argv)) return std::unexpected(std::move(*problem));
   SpawnAttributes attributes;
-  if (attributes.status() != 0) return std::unexpected(start_error(attributes.status()));
-  if (actions != nullptr && actions->status() != 0) return std::unexpected(start_error(actions->status()));
+  if (auto ready = attributes.status(); !ready) return std::unexpected(start_error(ready.error()));
+  if (actions != nullptr) {
+    if (auto ready = actions->status(); !ready) return std::unexpected(start_error(ready.error()));
+  }
 
   std::vector<char*> pointers;
   pointers.reserve(argv.size() + 1);
@@ -201,15 +216,15 @@ std::expected<pid_t, ProcessError> spawn(const std::vector<std::string>& argv, c
   const SignalsDeferred deferred;
   const int rc = ::posix_spawnp(&pid, argv[0].c_str(), actions != nullptr ? actions->get() : nullptr,
                                 attributes.get(), pointers.data(), environ);
-  if (rc != 0) return std::unexpected(start_error(rc));
+  if (rc != 0) return std::unexpected(start_error(Errno{rc}));
   (void)forward_signals_to(pid);  // best effort: the table holds MAX_FORWARDED_CHILDREN
   return pid;
 }
 
 // How draining the two pipes ended early: a read failed, or a sink asked to stop.
 struct DrainFailure {
-  int error_number;
-  bool stopped;
+  Errno error;
+  bool stopped = false;  // a sink refused more
 };
 
 }  // namespace
@@ -293,7 +308,7 @@ void CapturedChild::drain() {
 std::expected<ExitStatus, ProcessError> CapturedChild::finish() {
   if (const auto failure = state_->failure) {
     state_->child.kill();
-    ProcessError problem = collect_error(failure->error_number);
+    ProcessError problem = collect_error(failure->error);
     if (failure->stopped) problem.stage = ProcessError::Stage::stopped;
     return std::unexpected(std::move(problem));
   }
@@ -320,8 +335,8 @@ void poll_children(std::span<CapturedChild* const> children) {
 
   while (::poll(polled.data(), polled.size(), -1) < 0) {
     if (errno == EINTR) continue;
-    const int error = errno;
-    for (const Stream& stream : streams) stream.owner->failure = DrainFailure{error, false};
+    const Errno error = Errno::last();
+    for (const Stream& stream : streams) stream.owner->failure = DrainFailure{.error = error};
     return;
   }
 
@@ -333,7 +348,7 @@ void poll_children(std::span<CapturedChild* const> children) {
     const std::size_t i = streams[k].index;
     const ssize_t got = ::read(polled[k].fd, buffer, sizeof buffer);
     if (got < 0) {
-      if (errno != EINTR && errno != EAGAIN) state.failure = DrainFailure{errno, false};
+      if (errno != EINTR && errno != EAGAIN) state.failure = DrainFailure{.error = Errno::last()};
       continue;
     }
     if (got == 0) {
@@ -341,18 +356,9 @@ void poll_children(std::span<CapturedChild* const> children) {
       continue;
     }
     if (!state.sinks[i](std::string_view(buffer, static_cast<std::size_t>(got)))) {
-      state.failure = DrainFailure{ECANCELED, true};
+      state.failure = DrainFailure{.error = Errno{ECANCELED}, .stopped = true};
     }
   }
-}
-
-std::expected<ExitStatus, ProcessError> run_captured(const std::vector<std::string>& argv,
-                                                     const StreamSink& output,
-                                                     const StreamSink& error) {
-  auto child = CapturedChild::start(argv, output, error);
-  if (!child) return std::unexpected(std::move(child.error()));
-  child->drain();
-  return child->finish();
 }
 
 std::expected<ExitStatus, ProcessError> run_in_terminal(const std::vector<std::string>& argv) {

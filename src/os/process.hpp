@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/system_error.hpp"
+
 namespace kestrov::os {
 
 // How a child that ran came to an end: exactly one of the two is set.
@@ -34,8 +36,9 @@ struct ProcessError {
     stopped,  // a sink refused more output: the child was killed and reaped
   };
   Stage stage = Stage::start;
-  // The errno value; EINVAL when an argument holds a NUL byte, which no program can receive.
-  int error_number = 0;
+  // What the system reported; EINVAL when an argument holds a NUL byte, which no program can
+  // receive.
+  Errno system_error;
   // Ready to show: the system error text, or what was wrong with the arguments.
   std::string reason;
 };
@@ -85,12 +88,6 @@ class CapturedChild {
 // hands what is there to that child's sink. Children that are drained already are passed over.
 // Should polling itself fail, every child given is drained with that failure.
 void poll_children(std::span<CapturedChild* const> children);
-
-// Runs `argv` as CapturedChild does and waits for it: the two pipes are drained together, so a
-// child that fills one while the other is idle cannot block.
-std::expected<ExitStatus, ProcessError> run_captured(const std::vector<std::string>& argv,
-                                                     const StreamSink& output,
-                                                     const StreamSink& error);
 
 // Runs `argv` in the tool's own terminal (standard streams, environment and working directory
 // inherited) and waits for it. Meanwhile the tool ignores SIGINT and SIGQUIT, as system() does,

@@ -4,8 +4,8 @@
 //
 //   - passes the signal on to the child processes registered with it (validator, generator,
 //     editor), so that none is left running;
-//   - removes the files registered with it (the editor's temporary file, a save's temporary
-//     file), so that none is left behind;
+//   - removes the files registered with it (every temporary file: the editor's, a save's, a new
+//     key's before it has its name), so that none is left behind;
 //   - puts a terminal that a prompt holds in raw mode back as it was.
 //
 // The handler can run between any two instructions, so it makes only async-signal-safe calls and

@@ -23,11 +23,9 @@ constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 constexpr int ESCAPE_WAIT_MS = 50;
 
-PromptError failure(std::string reason) { return PromptError{std::move(reason), false}; }
-PromptError system_failure(int error_number) { return failure(system_error_text(error_number)); }
-PromptError read_failure(int error_number) {
-  return error_number == 0 ? failure("end of input") : system_failure(error_number);
-}
+PromptError failure(std::string reason) { return PromptError{.reason = std::move(reason)}; }
+PromptError system_failure(Errno error) { return failure(system_error_text(error)); }
+PromptError end_of_input() { return failure("end of input"); }
 
 struct TerminalSize {
   std::size_t rows = 0;
@@ -41,8 +39,8 @@ TerminalSize terminal_size() {
 }
 
 std::expected<void, PromptError> draw(std::string_view text) {
-  if (const int error = write_all(STDERR_FILENO, text); error != 0) {
-    return std::unexpected(system_failure(error));
+  if (auto written = write_all(STDERR_FILENO, text); !written) {
+    return std::unexpected(system_failure(written.error()));
   }
   return {};
 }
@@ -56,10 +54,7 @@ class RawSession {
   RawSession(const RawSession&) = delete;
   RawSession& operator=(const RawSession&) = delete;
 
-  ~RawSession() {
-    end();
-    if (owns_fd_) ::close(fd_);
-  }
+  ~RawSession() { end(); }
 
   // Shows the cursor, restores the mode, and only then withdraws the terminal from the signal
   // handler. Called early so that the report of an answer is the last thing written; safe to
@@ -76,11 +71,12 @@ class RawSession {
     if (::isatty(STDIN_FILENO) == 1) {
       fd_ = STDIN_FILENO;
     } else {
-      fd_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-      if (fd_ < 0) return std::unexpected(system_failure(errno));
-      owns_fd_ = true;
+      auto tty = Fd::open("/dev/tty", O_RDWR | O_NOCTTY);
+      if (!tty) return std::unexpected(system_failure(tty.error()));
+      tty_ = std::move(*tty);
+      fd_ = tty_.get();
     }
-    if (::tcgetattr(fd_, &saved_) != 0) return std::unexpected(system_failure(errno));
+    if (::tcgetattr(fd_, &saved_) != 0) return std::unexpected(system_failure(Errno::last()));
 
     // A signal that ends the run meanwhile also shows the cursor again and leaves the
     // unanswered prompt standing on a line of its own.
@@ -93,7 +89,7 @@ class RawSession {
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return std::unexpected(system_failure(errno));
+    if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return std::unexpected(system_failure(Errno::last()));
     mode_changed_ = true;
 
     cursor_hidden_ = true;
@@ -103,8 +99,8 @@ class RawSession {
   int fd() const { return fd_; }
 
  private:
-  int fd_ = -1;
-  bool owns_fd_ = false;
+  int fd_ = -1;  // standard input, or tty_
+  Fd tty_;       // /dev/tty, opened when standard input is not the terminal
   bool mode_changed_ = false;
   bool cursor_hidden_ = false;
   bool registered_ = false;
@@ -130,14 +126,16 @@ std::unexpected<PromptError> after_shown(PromptError error) {
 
 // Reads the next key; Ctrl-C becomes an interruption, a read failure its reason.
 std::expected<Key, PromptError> next_key(int fd) {
-  auto key = terminal_detail::read_key(fd, ESCAPE_WAIT_MS);
-  if (!key) return std::unexpected(read_failure(key.error()));
-  if (key->kind == KeyKind::interrupt) {
+  auto read = terminal_detail::read_key(fd, ESCAPE_WAIT_MS);
+  if (!read) return std::unexpected(system_failure(read.error()));
+  if (!*read) return std::unexpected(end_of_input());
+  const Key& key = **read;
+  if (key.kind == KeyKind::interrupt) {
     // Leave the unanswered prompt standing and move to a fresh line for whatever comes next.
     (void)write_all(STDERR_FILENO, "\n");
-    return std::unexpected(PromptError{"Interrupted", true});
+    return std::unexpected(PromptError{.reason = "Interrupted", .interrupted = true});
   }
-  return *key;
+  return key;
 }
 
 // One byte, retrying interruptions. 0 at end of input, -1 with errno on failure.
@@ -148,15 +146,15 @@ ssize_t read_byte(int fd, char& byte) {
   }
 }
 
-// A line from standard input without its line end; nullopt with errno 0 at end of input.
-std::expected<std::string, int> read_line() {
+// A line from standard input without its line end; nullopt at end of input.
+std::expected<std::optional<std::string>, Errno> read_line() {
   std::string line;
   for (;;) {
     char byte = 0;
     const ssize_t got = read_byte(STDIN_FILENO, byte);
-    if (got < 0) return std::unexpected(errno);
+    if (got < 0) return std::unexpected(Errno::last());
     if (got == 0) {
-      if (line.empty()) return std::unexpected(0);
+      if (line.empty()) return std::nullopt;
       break;
     }
     if (byte == '\n') break;
@@ -170,10 +168,11 @@ std::expected<std::string, int> read_line() {
 
 namespace terminal_detail {
 
-std::expected<Key, int> read_key(int fd, int escape_wait_ms) {
+std::expected<std::optional<Key>, Errno> read_key(int fd, int escape_wait_ms) {
   char byte = 0;
   ssize_t got = read_byte(fd, byte);
-  if (got <= 0) return std::unexpected(got == 0 ? 0 : errno);
+  if (got < 0) return std::unexpected(Errno::last());
+  if (got == 0) return std::nullopt;
 
   switch (byte) {
     case '\x03': return Key{KeyKind::interrupt};
@@ -192,12 +191,13 @@ std::expected<Key, int> read_key(int fd, int escape_wait_ms) {
   do {
     ready = ::poll(&wait, 1, escape_wait_ms);
   } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return std::unexpected(errno);
+  if (ready < 0) return std::unexpected(Errno::last());
   if (ready == 0) return Key{KeyKind::escape};
 
   char introducer = 0;
   got = read_byte(fd, introducer);
-  if (got <= 0) return std::unexpected(got == 0 ? 0 : errno);
+  if (got < 0) return std::unexpected(Errno::last());
+  if (got == 0) return std::nullopt;
   if (introducer != '[' && introducer != 'O') return Key{KeyKind::other};
 
   // Parameter and intermediate bytes up to the final byte (0x40 to 0x7E). A runaway sequence
@@ -205,7 +205,8 @@ std::expected<Key, int> read_key(int fd, int escape_wait_ms) {
   for (int length = 0; length < 32; ++length) {
     char next = 0;
     got = read_byte(fd, next);
-    if (got <= 0) return std::unexpected(got == 0 ? 0 : errno);
+    if (got < 0) return std::unexpected(Errno::last());
+    if (got == 0) return std::nullopt;
     if (next >= 0x40 && next <= 0x7e) {
       switch (next) {
         case 'A': return Key{KeyKind::up};
@@ -308,28 +309,31 @@ std::string erase_rows(std::size_t rows, std::size_t screen_rows) {
 using terminal_detail::erase_rows;
 using terminal_detail::rows_taken;
 
-std::string confirmation_report(std::string_view prompt, bool answer) {
-  return std::string(prompt) + (answer ? " yes\n" : " no\n");
+std::string confirmation_report(std::string_view prompt, Answer answer) {
+  return std::string(prompt) + (answer == Answer::yes ? " yes\n" : " no\n");
 }
 
 std::string choice_report(std::string_view prompt, std::string_view item) {
   return std::string(prompt) + ": " + std::string(item) + "\n";
 }
 
-PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_answer) {
+PromptResult<Answer> confirm(std::string_view prompt, std::optional<Answer> default_answer) {
   RawSession session;
   if (auto started = session.start(); !started) return std::unexpected(started.error());
 
-  const std::string_view choices = !default_answer ? "[y/n] " : *default_answer ? "[Y/n] " : "[y/N] ";
+  const std::string_view choices = !default_answer                 ? "[y/n] "
+                                   : default_answer == Answer::yes ? "[Y/n] "
+                                                                   : "[y/N] ";
   const std::string frame = std::string(prompt) + " " + std::string(choices);
   if (auto drawn = draw(frame); !drawn) return std::unexpected(drawn.error());
 
   for (;;) {
     auto key = next_key(session.fd());
     if (!key) return after_shown(key.error());
-    std::optional<bool> answer;
-    if (key->kind == KeyKind::character && (key->character == 'y' || key->character == 'Y')) answer = true;
-    if (key->kind == KeyKind::character && (key->character == 'n' || key->character == 'N')) answer = false;
+    const char typed = key->kind == KeyKind::character ? key->character : '\0';
+    std::optional<Answer> answer;
+    if (typed == 'y' || typed == 'Y') answer = Answer::yes;
+    if (typed == 'n' || typed == 'N') answer = Answer::no;
     if (key->kind == KeyKind::enter) answer = default_answer;
     if (!answer) continue;
 
@@ -389,27 +393,29 @@ PromptResult<std::string> input_line(std::string_view prompt) {
   const std::string asked = std::string(prompt) + ": ";
   for (;;) {
     if (auto drawn = draw(asked); !drawn) return std::unexpected(drawn.error());
-    auto line = read_line();
-    if (!line) {
+    auto read = read_line();
+    if (!read || !*read) {
       (void)write_all(STDERR_FILENO, "\n");
-      return after_shown(read_failure(line.error()));
+      return after_shown(read ? end_of_input() : system_failure(read.error()));
     }
+    const std::string& line = **read;
 
     // What stands on the screen now: the prompt and, when the terminal echoed it, the answer
     // with the line end that moved the cursor down.
     const TerminalSize size = terminal_size();
-    const std::string erase = !on_terminal ? std::string()
-                              : echoed     ? erase_rows(rows_taken(asked + *line, size.columns) + 1, size.rows)
-                                           : erase_drawn(asked, size);
+    const std::string erase =
+        !on_terminal ? std::string()
+        : echoed     ? erase_rows(rows_taken(asked + line, size.columns) + 1, size.rows)
+                     : erase_drawn(asked, size);
     std::string report;
     if (on_terminal) {
       report = erase;
-      if (!line->empty()) report += asked + *line + "\n";
+      if (!line.empty()) report += asked + line + "\n";
     } else {
-      report = *line + "\n";  // a log of the session reads "prompt: answer"
+      report = line + "\n";  // a log of the session reads "prompt: answer"
     }
     if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
-    if (!line->empty()) return *line;
+    if (!line.empty()) return line;
   }
 }
 

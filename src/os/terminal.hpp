@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/system_error.hpp"
+
 namespace kestrov::os {
 
 // Why a prompt gave no answer: a reason text ("Not a terminal", "end of input", a system
@@ -36,10 +38,13 @@ struct PromptError {
 template <class T>
 using PromptResult = std::expected<T, PromptError>;
 
+// The answer to a yes/no question.
+enum class Answer { yes, no };
+
 // Shows `prompt`, a space and "[Y/n] " (or "[y/N] ", "[y/n] " by `default_answer`) and waits for
 // y, Y, n, N or Enter (the default; ignored without one). Every other key is ignored. The line
 // is then replaced by the prompt, a space and "yes" or "no".
-PromptResult<bool> confirm(std::string_view prompt, std::optional<bool> default_answer);
+PromptResult<Answer> confirm(std::string_view prompt, std::optional<Answer> default_answer);
 
 // Shows `prompt` + ":" and one line per item ("> " before the highlighted one, two spaces before
 // the others), starting at `default_item`. Returns the chosen index (the menu is replaced by the
@@ -61,7 +66,7 @@ PromptResult<std::string> input_line(std::string_view prompt);
 
 // The line that an answered confirmation leaves on the screen: `prompt`, a space and "yes" or
 // "no", with a line feed. A run that answers without asking writes the same record.
-std::string confirmation_report(std::string_view prompt, bool answer);
+std::string confirmation_report(std::string_view prompt, Answer answer);
 
 // The text that a menu leaves on the screen after a choice: `prompt`, ": " and the item, with a
 // line feed. A run that chooses without asking writes the same record.
@@ -78,10 +83,9 @@ struct Key {
   friend bool operator==(const Key&, const Key&) = default;
 };
 
-// Reads one key from `fd`, decoding escape sequences. A lone ESC is told apart from the start
-// of a sequence by waiting `escape_wait_ms` for a following byte. The error is an errno value,
-// or 0 at end of input.
-std::expected<Key, int> read_key(int fd, int escape_wait_ms = 50);
+// Reads one key from `fd`, decoding escape sequences; nullopt at end of input. A lone ESC is told
+// apart from the start of a sequence by waiting `escape_wait_ms` for a following byte.
+std::expected<std::optional<Key>, Errno> read_key(int fd, int escape_wait_ms = 50);
 
 // Where the highlight is in a menu, and which page is shown.
 class MenuState {

@@ -19,14 +19,14 @@ class FakePrompter final : public core::Prompter {
  public:
   // The replies to the prompts of each kind, taken in order. A prompt with no reply left fails
   // as if there were no terminal.
-  std::deque<os::PromptResult<bool>> confirmations;
+  std::deque<os::PromptResult<os::Answer>> confirmations;
   std::deque<os::PromptResult<core::Menu::Answer>> choices;
   std::deque<os::PromptResult<std::string>> lines;
 
   std::vector<std::string> asked;  // the text of each prompt, in order
   std::string shown;               // every text shown, one after the other
 
-  os::PromptResult<bool> ask(const core::Confirmation& question) override {
+  os::PromptResult<os::Answer> ask(const core::Confirmation& question) override {
     return reply(question.text, confirmations);
   }
   os::PromptResult<core::Menu::Answer> ask(const core::Menu& question) override {

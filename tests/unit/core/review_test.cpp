@@ -30,7 +30,7 @@ struct ReviewCase {
   std::string text;
   std::string source;
   Unattended unattended;
-  std::deque<os::PromptResult<bool>> confirmations;
+  std::deque<os::PromptResult<os::Answer>> confirmations;
   std::deque<os::PromptResult<Menu::Answer>> choices;
   Outcome<void> expected;
   std::vector<std::string> asked;
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(SIGNED),
                    "in.txt",
                    {},
-                   {true},
+                   {os::Answer::yes},
                    {},
                    ACCEPTED,
                    {SIGNATURE_QUESTION},
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(SIGNED),
                    "in.txt",
                    {},
-                   {false},
+                   {os::Answer::no},
                    {},
                    LEFT,
                    {SIGNATURE_QUESTION},

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "os/files.hpp"
+#include "os_results.hpp"
 
 namespace kestrov::os {
 namespace {
@@ -52,7 +53,7 @@ class ReplaceFile : public testing::Test {
 
 TEST_F(ReplaceFile, NewFileGetsTheDataAndTheUmaskMode) {
   const mode_t old_mask = ::umask(027);
-  EXPECT_EQ(replace_file(path("new"), "a\nb"), 0);
+  EXPECT_EQ(replace_file(path("new"), "a\nb"), SUCCEEDED);
   ::umask(old_mask);
   EXPECT_EQ(read("new"), "a\nb");
   EXPECT_EQ(mode_of(path("new")), 0640u);
@@ -60,9 +61,9 @@ TEST_F(ReplaceFile, NewFileGetsTheDataAndTheUmaskMode) {
 }
 
 TEST_F(ReplaceFile, ExistingFileKeepsItsModeAndLosesItsOldBytes) {
-  ASSERT_EQ(replace_file(path("f"), std::string(1000, 'x')), 0);
+  ASSERT_EQ(replace_file(path("f"), std::string(1000, 'x')), SUCCEEDED);
   ASSERT_EQ(::chmod(path("f").c_str(), 0604), 0);
-  EXPECT_EQ(replace_file(path("f"), "short"), 0);
+  EXPECT_EQ(replace_file(path("f"), "short"), SUCCEEDED);
   EXPECT_EQ(read("f"), "short");
   EXPECT_EQ(mode_of(path("f")), 0604u);
   EXPECT_EQ(names(), std::set<std::string>{"f"});
@@ -70,10 +71,10 @@ TEST_F(ReplaceFile, ExistingFileKeepsItsModeAndLosesItsOldBytes) {
 
 TEST_F(ReplaceFile, ReplacesTheTargetOfALinkChainAndKeepsTheLinks) {
   fs::create_directory(dir_ / "sub");
-  ASSERT_EQ(replace_file(path("sub/real"), "old"), 0);
+  ASSERT_EQ(replace_file(path("sub/real"), "old"), SUCCEEDED);
   fs::create_symlink("real", dir_ / "sub" / "inner");   // relative to its own directory
   fs::create_symlink("sub/inner", dir_ / "outer");
-  EXPECT_EQ(replace_file(path("outer"), "new"), 0);
+  EXPECT_EQ(replace_file(path("outer"), "new"), SUCCEEDED);
   EXPECT_TRUE(fs::is_symlink(dir_ / "outer"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "sub" / "inner"));
   EXPECT_EQ(read("sub/real"), "new");
@@ -82,7 +83,7 @@ TEST_F(ReplaceFile, ReplacesTheTargetOfALinkChainAndKeepsTheLinks) {
 
 TEST_F(ReplaceFile, DanglingLinkCreatesItsTarget) {
   fs::create_symlink("target", dir_ / "link");
-  EXPECT_EQ(replace_file(path("link"), "data"), 0);
+  EXPECT_EQ(replace_file(path("link"), "data"), SUCCEEDED);
   EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
   EXPECT_EQ(read("target"), "data");
 }
@@ -90,12 +91,12 @@ TEST_F(ReplaceFile, DanglingLinkCreatesItsTarget) {
 TEST_F(ReplaceFile, FailuresGiveTheSystemErrorAndLeaveNothingBehind) {
   fs::create_directory(dir_ / "d");
   fs::create_symlink("d", dir_ / "to_d");
-  EXPECT_EQ(replace_file(path("d"), "x"), EISDIR);
-  EXPECT_EQ(replace_file(path("to_d"), "x"), EISDIR);
-  EXPECT_EQ(replace_file(path("missing/f"), "x"), ENOENT);
-  EXPECT_EQ(replace_file(path("d/"), "x"), EISDIR);
+  EXPECT_EQ(replace_file(path("d"), "x"), failed_with(EISDIR));
+  EXPECT_EQ(replace_file(path("to_d"), "x"), failed_with(EISDIR));
+  EXPECT_EQ(replace_file(path("missing/f"), "x"), failed_with(ENOENT));
+  EXPECT_EQ(replace_file(path("d/"), "x"), failed_with(EISDIR));
   fs::create_symlink("loop", dir_ / "loop");
-  EXPECT_EQ(replace_file(path("loop"), "x"), ELOOP);
+  EXPECT_EQ(replace_file(path("loop"), "x"), failed_with(ELOOP));
   EXPECT_TRUE(fs::is_empty(dir_ / "d"));
   EXPECT_EQ(names(), (std::set<std::string>{"d", "to_d", "loop"}));
 }
@@ -104,9 +105,9 @@ TEST_F(ReplaceFile, FailuresGiveTheSystemErrorAndLeaveNothingBehind) {
 // cut to the new length.
 TEST_F(ReplaceFile, FallsBackToWritingInPlaceWithoutATemporaryFile) {
   const std::string name(250, 'n');
-  ASSERT_EQ(replace_file(path(name), "old old old"), 0);
+  ASSERT_EQ(replace_file(path(name), "old old old"), SUCCEEDED);
   const ino_t inode = stat_of(path(name)).st_ino;
-  EXPECT_EQ(replace_file(path(name), "new"), 0);
+  EXPECT_EQ(replace_file(path(name), "new"), SUCCEEDED);
   EXPECT_EQ(read(name), "new");
   EXPECT_EQ(stat_of(path(name)).st_ino, inode);
   EXPECT_EQ(names(), std::set<std::string>{name});
@@ -114,10 +115,10 @@ TEST_F(ReplaceFile, FallsBackToWritingInPlaceWithoutATemporaryFile) {
 
 // A rename would leave the other name with the old content: every name sees the new one.
 TEST_F(ReplaceFile, HardLinkedFileIsWrittenInPlace) {
-  ASSERT_EQ(replace_file(path("f"), "old content, longer than the new"), 0);
+  ASSERT_EQ(replace_file(path("f"), "old content, longer than the new"), SUCCEEDED);
   fs::create_hard_link(dir_ / "f", dir_ / "g");
   const ino_t inode = stat_of(path("f")).st_ino;
-  EXPECT_EQ(replace_file(path("f"), "new"), 0);
+  EXPECT_EQ(replace_file(path("f"), "new"), SUCCEEDED);
   EXPECT_EQ(read("f"), "new");
   EXPECT_EQ(read("g"), "new");
   EXPECT_EQ(stat_of(path("f")).st_ino, inode);
@@ -150,7 +151,8 @@ class ReplaceOwnedFile : public ReplaceFile, public testing::WithParamInterface<
                         ::setresuid(NOBODY, NOBODY, NOBODY) != 0)) {
         ::_exit(255);
       }
-      ::_exit(replace_file(file, "new"));
+      const auto written = replace_file(file, "new");
+      ::_exit(written ? 0 : written.error().value);
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
@@ -167,7 +169,7 @@ TEST_P(ReplaceOwnedFile, KeepsOwnerGroupAndModeOrIsRefused) {
   fs::create_directory(dir_ / "d");
   ASSERT_EQ(::chmod(path("d").c_str(), c.directory_mode), 0);
   const std::string file = path("d/f");
-  ASSERT_EQ(replace_file(file, "old content"), 0);
+  ASSERT_EQ(replace_file(file, "old content"), SUCCEEDED);
   ASSERT_EQ(::chown(file.c_str(), c.file_uid, c.file_gid), 0);
   ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
   const struct stat before = stat_of(file);
@@ -194,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return test.param.name; });
 
 TEST_F(ReplaceFile, DeviceIsWrittenToNotReplaced) {
-  EXPECT_EQ(replace_file("/dev/null", "discarded"), 0);
+  EXPECT_EQ(replace_file("/dev/null", "discarded"), SUCCEEDED);
   struct stat info {};
   ASSERT_EQ(::stat("/dev/null", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
@@ -203,14 +205,15 @@ TEST_F(ReplaceFile, DeviceIsWrittenToNotReplaced) {
 // A write cut short by the file size limit fails with EFBIG; the old file is untouched and the
 // temporary file is gone. Runs in a child so the limit does not reach the test binary.
 TEST_F(ReplaceFile, WriteThatFailsPartWayKeepsTheOldFile) {
-  ASSERT_EQ(replace_file(path("f"), "old content"), 0);
+  ASSERT_EQ(replace_file(path("f"), "old content"), SUCCEEDED);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
     const struct rlimit limit {4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::_exit(replace_file(path("f"), std::string(100000, 'n')));
+    const auto written = replace_file(path("f"), std::string(100000, 'n'));
+    ::_exit(written ? 0 : written.error().value);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -221,17 +224,17 @@ TEST_F(ReplaceFile, WriteThatFailsPartWayKeepsTheOldFile) {
 }
 
 // New files given their name only when whole: the fixture's directory serves them too.
-using StagedFileTest = ReplaceFile;
+using StageFile = ReplaceFile;
 
-TEST_F(StagedFileTest, ModeIsExactForOwnerOnlyAndUmaskedOtherwise) {
+TEST_F(StageFile, ModeIsExactForOwnerOnlyAndUmaskedOtherwise) {
   const mode_t old_mask = ::umask(0);
-  auto secret = StagedFile::create(path("key"), "secret", true, false);
-  auto open = StagedFile::create(path("key.pub"), "public", false, false);
+  auto secret = stage_file(path("key"), "secret", Permissions::owner_only, Existing::keep);
+  auto open = stage_file(path("key.pub"), "public", Permissions::default_umask, Existing::keep);
   ::umask(old_mask);
   ASSERT_TRUE(secret && open);
   EXPECT_EQ(names().size(), 2u);  // staged under hidden temporary names, not yet in place
-  EXPECT_EQ(secret->place(), 0);
-  EXPECT_EQ(open->place(), 0);
+  EXPECT_EQ(secret->place(), SUCCEEDED);
+  EXPECT_EQ(open->place(), SUCCEEDED);
   EXPECT_EQ(mode_of(path("key")), 0600u);
   EXPECT_EQ(mode_of(path("key.pub")), 0666u);
   EXPECT_EQ(read("key"), "secret");
@@ -239,44 +242,45 @@ TEST_F(StagedFileTest, ModeIsExactForOwnerOnlyAndUmaskedOtherwise) {
 }
 
 // Without replace, a name taken when place() runs is never replaced, even when it was free at
-// create(), and even when it is only a dangling link.
-TEST_F(StagedFileTest, NewNameNeverReplacesWhatAppearedMeanwhile) {
+// staging, and even when it is only a dangling link.
+TEST_F(StageFile, NewNameNeverReplacesWhatAppearedMeanwhile) {
   fs::create_symlink("nowhere", dir_ / "link");
   for (const std::string name : {"late", "link"}) {
-    auto staged = StagedFile::create(path(name), "new", true, false);
+    auto staged = stage_file(path(name), "new", Permissions::owner_only, Existing::keep);
     ASSERT_TRUE(staged);
     if (name == "late") {
-      ASSERT_EQ(replace_file(path("late"), "made meanwhile"), 0);
+      ASSERT_EQ(replace_file(path("late"), "made meanwhile"), SUCCEEDED);
     }
-    EXPECT_EQ(staged->place(), EEXIST) << name;
+    EXPECT_EQ(staged->place(), failed_with(EEXIST)) << name;
   }
   EXPECT_EQ(read("late"), "made meanwhile");
   EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
   EXPECT_EQ(names(), (std::set<std::string>{"late", "link"}));
 }
 
-TEST_F(StagedFileTest, ReplaceFollowsLinksAndWithdrawUndoes) {
-  ASSERT_EQ(replace_file(path("real"), "old"), 0);
+TEST_F(StageFile, ReplaceFollowsLinksAndWithdrawUndoes) {
+  ASSERT_EQ(replace_file(path("real"), "old"), SUCCEEDED);
   fs::create_symlink("real", dir_ / "link");
-  auto staged = StagedFile::create(path("link"), "new", true, true);
+  auto staged = stage_file(path("link"), "new", Permissions::owner_only, Existing::replace);
   ASSERT_TRUE(staged);
-  EXPECT_EQ(staged->place(), 0);
+  EXPECT_EQ(staged->place(), SUCCEEDED);
   EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
   EXPECT_EQ(read("real"), "new");
   EXPECT_EQ(mode_of(path("real")), 0600u);
-  EXPECT_EQ(staged->withdraw(), 0);
+  EXPECT_EQ(staged->withdraw(), SUCCEEDED);
   EXPECT_EQ(names(), std::set<std::string>{"link"});
 }
 
-TEST_F(StagedFileTest, FailuresAndUnplacedFilesLeaveNothing) {
-  EXPECT_EQ(StagedFile::create(path("missing/key"), "x", true, false).error(), ENOENT);
-  { EXPECT_TRUE(StagedFile::create(path("key"), "x", true, false)); }
+TEST_F(StageFile, FailuresAndUnplacedFilesLeaveNothing) {
+  EXPECT_EQ(stage_file(path("missing/key"), "x", Permissions::owner_only, Existing::keep).error(),
+            Errno{ENOENT});
+  { EXPECT_TRUE(stage_file(path("key"), "x", Permissions::owner_only, Existing::keep)); }
   fs::create_directory(dir_ / "d");
   {
-    auto onto_directory = StagedFile::create(path("d"), "x", true, true);
+    auto onto_directory = stage_file(path("d"), "x", Permissions::owner_only, Existing::replace);
     ASSERT_TRUE(onto_directory);
-    EXPECT_EQ(onto_directory->place(), EISDIR);
-    EXPECT_EQ(onto_directory->withdraw(), 0);  // nothing was placed, so nothing is removed
+    EXPECT_EQ(onto_directory->place(), failed_with(EISDIR));
+    EXPECT_EQ(onto_directory->withdraw(), SUCCEEDED);  // nothing was placed, so nothing is removed
   }
   EXPECT_EQ(names(), std::set<std::string>{"d"});
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "child_fixtures.hpp"
+#include "os_results.hpp"
 
 namespace kestrov::os {
 namespace {
@@ -24,7 +25,7 @@ struct CapturedRun {
   std::string standard_error;
 };
 
-// Runs `argv` with both streams kept whole.
+// Runs `argv` alone to its end, with both streams kept whole.
 std::expected<CapturedRun, ProcessError> capture(const std::vector<std::string>& argv) {
   CapturedRun run;
   auto keep = [](std::string& text) {
@@ -33,7 +34,10 @@ std::expected<CapturedRun, ProcessError> capture(const std::vector<std::string>&
       return true;
     };
   };
-  auto status = run_captured(argv, keep(run.standard_output), keep(run.standard_error));
+  auto child = CapturedChild::start(argv, keep(run.standard_output), keep(run.standard_error));
+  if (!child) return std::unexpected(std::move(child.error()));
+  child->drain();
+  auto status = child->finish();
   if (!status) return std::unexpected(std::move(status.error()));
   run.status = *status;
   return run;
@@ -96,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 4000000 /dev/zero | tr '\\0' o"}),
     [](const auto& test) { return test.param.name; });
 
-TEST(RunCaptured, ReportsExitCodeAndSignal) {
+TEST(CapturedChild, ReportsExitCodeAndSignal) {
   auto ok = sh("printf out; printf err >&2");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, (ExitStatus{0, std::nullopt}));
@@ -114,31 +118,13 @@ TEST(RunCaptured, ReportsExitCodeAndSignal) {
   EXPECT_FALSE(killed->status.success());
 }
 
-// A sink that has seen enough ends the run at once, even for a child that would never stop
-// writing; the child is killed and reaped.
-TEST(RunCaptured, SinkThatRefusesMoreStopsTheChild) {
-  std::size_t seen = 0;
-  auto status = run_captured(
-      {"yes"},
-      [&seen](std::string_view bytes) {
-        seen += bytes.size();
-        return seen < 1000000;
-      },
-      [](std::string_view) { return true; });
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().stage, ProcessError::Stage::stopped);
-  EXPECT_EQ(status.error().error_number, ECANCELED);
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-}
-
-TEST(RunCaptured, GivesStandardInputAtEndOfFile) {
+TEST(CapturedChild, GivesStandardInputAtEndOfFile) {
   auto run = sh("cat; echo end");
   ASSERT_TRUE(run);
   EXPECT_EQ(run->standard_output, "end\n");
 }
 
-TEST(RunCaptured, PassesAnArgumentOfTheLongestLengthByteForByte) {
+TEST(CapturedChild, PassesAnArgumentOfTheLongestLengthByteForByte) {
   std::string longest(max_argument_length(), 'x');
   longest.front() = ' ';
   longest.back() = '\n';
@@ -167,7 +153,7 @@ TEST_P(StartFailure, IsToldApartFromARun) {
   auto run = capture(argv);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().stage, ProcessError::Stage::start);
-  EXPECT_EQ(run.error().error_number, GetParam().error_number) << run.error().reason;
+  EXPECT_EQ(run.error().system_error, Errno{GetParam().error_number}) << run.error().reason;
   EXPECT_FALSE(run.error().reason.empty());
 }
 
@@ -182,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartFailure,
                                          StartCase{"NoProgram", {}, EINVAL}),
                          [](const auto& test) { return test.param.name; });
 
-TEST(RunCaptured, NulReasonNamesTheArgument) {
+TEST(CapturedChild, NulReasonNamesTheArgument) {
   auto run = capture({"true", "ok", std::string("a\0b", 3)});
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().reason, "argument 2 contains a NUL character");
@@ -190,7 +176,7 @@ TEST(RunCaptured, NulReasonNamesTheArgument) {
 
 // The tool ignores SIGPIPE and SIGXFSZ for itself and SIGINT/SIGQUIT while an editor runs; a
 // child must get them back at their defaults, and no blocked signal.
-TEST(RunCaptured, ChildStartsWithDefaultSignalsAndEmptyMask) {
+TEST(CapturedChild, ChildStartsWithDefaultSignalsAndEmptyMask) {
   SavedAction pipe(SIGPIPE), file_size(SIGXFSZ), interrupt(SIGINT), quit(SIGQUIT);
   for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT}) set_handler(signal, SIG_IGN);
   sigset_t block, previous;
@@ -213,7 +199,7 @@ TEST(RunCaptured, ChildStartsWithDefaultSignalsAndEmptyMask) {
 
 // The child's stdout and stderr are our pipes; no other descriptor of the child may refer to
 // them, or an end of ours leaked across exec.
-TEST(RunCaptured, LeaksNoDescriptorIntoTheChild) {
+TEST(CapturedChild, LeaksNoDescriptorIntoTheChild) {
   auto run = sh("for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done");
   ASSERT_TRUE(run) << run.error().reason;
   std::map<int, std::string> targets;
@@ -232,7 +218,7 @@ TEST(RunCaptured, LeaksNoDescriptorIntoTheChild) {
 void on_alarm(int) {}
 
 // Signals that interrupt poll, read and waitpid (no SA_RESTART) must not end the run early.
-TEST(RunCaptured, SurvivesInterruptedSystemCalls) {
+TEST(CapturedChild, SurvivesInterruptedSystemCalls) {
   SavedAction alarm(SIGALRM);
   set_handler(SIGALRM, on_alarm);
   itimerval every_5ms{{0, 5000}, {0, 5000}};
@@ -299,12 +285,19 @@ TEST(PollChildren, DrainsSeveralChildrenAtOnce) {
   EXPECT_EQ(kept[2].error.size(), 2000000u);
 }
 
-// A sink that has had enough stops its own child and no other; a child dropped unfinished is
-// killed and reaped.
+// A sink that has had enough stops its own child at once, even one that would never stop
+// writing, and no other child; the stopped child and a child dropped unfinished are killed and
+// reaped.
 TEST(PollChildren, RefusalStopsOnlyItsChildAndUnfinishedChildrenAreReaped) {
   Kept quiet;
+  std::size_t seen = 0;
   auto endless = CapturedChild::start(
-      {"yes"}, [](std::string_view) { return false; }, [](std::string_view) { return true; });
+      {"yes"},
+      [&seen](std::string_view bytes) {
+        seen += bytes.size();
+        return seen < 1000000;
+      },
+      [](std::string_view) { return true; });
   auto brief =
       CapturedChild::start({"sh", "-c", "printf done"}, quiet.output_sink(), quiet.error_sink());
   ASSERT_TRUE(endless && brief);
@@ -315,6 +308,7 @@ TEST(PollChildren, RefusalStopsOnlyItsChildAndUnfinishedChildrenAreReaped) {
   auto stopped = endless->finish();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().stage, ProcessError::Stage::stopped);
+  EXPECT_EQ(stopped.error().system_error, Errno{ECANCELED});
   EXPECT_EQ(brief->finish(), (ExitStatus{0, std::nullopt}));
   EXPECT_EQ(quiet.output, "done");
 

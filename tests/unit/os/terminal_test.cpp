@@ -7,28 +7,30 @@
 #include <string>
 #include <vector>
 
+#include "os/files.hpp"
+
 namespace kestrov::os::terminal_detail {
 namespace {
 
 // A pipe stands in for the terminal: keys are written to one end and read from the other.
 class Pipe {
  public:
-  Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
-  ~Pipe() {
-    ::close(fds_[0]);
-    if (fds_[1] >= 0) ::close(fds_[1]);
+  Pipe() {
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(::pipe(ends), 0);
+    reader_ = Fd(ends[0]);
+    writer_ = Fd(ends[1]);
   }
   void send(std::string_view bytes) {
-    ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::write(writer_.get(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
   }
-  void close_writer() {
-    ::close(fds_[1]);
-    fds_[1] = -1;
-  }
-  int reader() const { return fds_[0]; }
+  void close_writer() { writer_.reset(); }
+  int reader() const { return reader_.get(); }
 
  private:
-  int fds_[2] = {-1, -1};
+  Fd reader_;
+  Fd writer_;
 };
 
 struct KeyCase {
@@ -65,12 +67,16 @@ TEST(ReadKeyStream, ReadsASequenceWholeAndThenTheNextKey) {
   EXPECT_EQ(read_key(pipe.reader(), 10), (Key{KeyKind::character, 'q'}));
 }
 
-TEST(ReadKeyStream, EndOfInputIsErrorZero) {
-  Pipe pipe;
-  pipe.close_writer();
-  auto key = read_key(pipe.reader(), 10);
-  ASSERT_FALSE(key.has_value());
-  EXPECT_EQ(key.error(), 0);
+// Before a key, or part-way through its sequence.
+TEST(ReadKeyStream, EndOfInputIsNoKey) {
+  for (const std::string_view bytes : {"", "\x1b[", "\x1b[1;"}) {
+    Pipe pipe;
+    pipe.send(bytes);
+    pipe.close_writer();
+    auto key = read_key(pipe.reader(), 10);
+    ASSERT_TRUE(key.has_value()) << bytes;
+    EXPECT_EQ(*key, std::nullopt) << bytes;
+  }
 }
 
 Key ch(char c) { return Key{KeyKind::character, c}; }
