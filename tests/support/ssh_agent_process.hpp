@@ -6,13 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,12 +51,13 @@ class SshAgentProcess {
       ADD_FAILURE() << "could not start ssh-agent";
       return;
     }
-    // The agent is ready once its socket exists; it takes milliseconds, five seconds is plenty.
+    // The agent is ready once it accepts a connection: its socket file appears when it binds,
+    // a moment before it listens. It takes milliseconds; five seconds is plenty.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!std::filesystem::exists(socket_) && std::chrono::steady_clock::now() < deadline) {
+    while (!accepts_connections() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!std::filesystem::exists(socket_)) ADD_FAILURE() << "ssh-agent did not make its socket";
+    if (!accepts_connections()) ADD_FAILURE() << "ssh-agent does not answer on its socket";
   }
   SshAgentProcess(const SshAgentProcess&) = delete;
   SshAgentProcess& operator=(const SshAgentProcess&) = delete;
@@ -68,6 +70,16 @@ class SshAgentProcess {
   }
 
   const std::string& socket() const { return socket_; }
+
+  bool accepts_connections() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
 
   // Adds `key` to the agent (with `-c`, confirmation required, when `confirm`).
   void add(const testing_keys::TestKey& key, bool confirm = false) {
