@@ -44,8 +44,9 @@ std::string unpadded(const unsigned char* field, std::size_t size) {
 
 // `value` percent-encoded for a pkcs11: URI: everything but the unreserved characters, and in
 // a query value also "/", so that module paths stay readable.
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
 std::string percent_encoded(std::string_view value, bool in_query) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string encoded;
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
@@ -55,7 +56,7 @@ std::string percent_encoded(std::string_view value, bool in_query) {
     if (plain) {
       encoded.push_back(c);
     } else {
-      encoded += {'%', HEX[byte >> 4], HEX[byte & 0x0F]};
+      encoded += {'%', HEX_DIGITS[byte >> 4], HEX_DIGITS[byte & 0x0F]};
     }
   }
   return encoded;
@@ -63,11 +64,10 @@ std::string percent_encoded(std::string_view value, bool in_query) {
 
 // An id is bytes, not text: every byte encoded, as PKCS#11 tools print ids.
 std::string percent_encoded_bytes(std::string_view bytes) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string encoded;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    encoded += {'%', HEX[byte >> 4], HEX[byte & 0x0F]};
+    encoded += {'%', HEX_DIGITS[byte >> 4], HEX_DIGITS[byte & 0x0F]};
   }
   return encoded;
 }
@@ -134,6 +134,12 @@ std::string registered_name(const Kit& kit, CK_FUNCTION_LIST* module) {
   return result;
 }
 
+// A module p11-kit could not load, with p11-kit's own words on why.
+pkcs11_error::ModuleFailed load_failure(const Kit& kit, std::string module) {
+  const char* detail = kit->message();
+  return {std::move(module), "C_GetFunctionList", 0, detail != nullptr ? detail : ""};
+}
+
 std::expected<Kit, Pkcs11Error> load_kit() {
   auto kit = P11KitLibrary::load(P11_KIT_LIBRARY);
   if (!kit) return Failed(pkcs11_error::LibraryMissing{kit.error()});
@@ -151,25 +157,19 @@ std::expected<ParsedUri, Pkcs11Error> parse_uri(const Kit& kit, std::string_view
   return uri;
 }
 
-// The module the URI names by path, or by a registered name; nullptr-free on success, not yet
-// initialised.
+// The module the URI names: module-path first, as p11-kit itself takes it, else module-name
+// among the registered modules. Not yet initialised.
 std::expected<std::unique_ptr<Module>, Pkcs11Error> named_module(const Kit& kit, const ParsedUri& uri) {
   if (const char* path = kit->uri_get_module_path(uri.get())) {
     CK_FUNCTION_LIST* functions = kit->module_load(path, 0);
     ModuleName name{"module-path=" + percent_encoded(path, true), path};
-    if (functions == nullptr) {
-      const char* detail = kit->message();
-      return Failed(pkcs11_error::ModuleFailed{path, "C_GetFunctionList", 0, detail != nullptr ? detail : ""});
-    }
+    if (functions == nullptr) return Failed(load_failure(kit, path));
     return std::make_unique<Module>(kit, functions, nullptr, std::move(name));
   }
   const char* wanted = kit->uri_get_module_name(uri.get());
   if (wanted == nullptr) return Failed(pkcs11_error::NoModule{});
   CK_FUNCTION_LIST** list = kit->modules_load(nullptr, 0);
-  if (list == nullptr) {
-    const char* detail = kit->message();
-    return Failed(pkcs11_error::ModuleFailed{wanted, "C_GetFunctionList", 0, detail != nullptr ? detail : ""});
-  }
+  if (list == nullptr) return Failed(load_failure(kit, wanted));
   auto owner = std::make_shared<RegisteredModules>(kit, list);
   std::vector<std::string> registered;
   for (CK_FUNCTION_LIST** entry = list; *entry != nullptr; ++entry) {
@@ -187,10 +187,7 @@ std::expected<std::unique_ptr<Module>, Pkcs11Error> named_module(const Kit& kit,
 // Every module registered with p11-kit, not yet initialised; empty when none is.
 std::expected<std::vector<std::unique_ptr<Module>>, Pkcs11Error> registered_modules(const Kit& kit) {
   CK_FUNCTION_LIST** list = kit->modules_load(nullptr, 0);
-  if (list == nullptr) {
-    const char* detail = kit->message();
-    return Failed(pkcs11_error::ModuleFailed{"p11-kit", "C_GetFunctionList", 0, detail != nullptr ? detail : ""});
-  }
+  if (list == nullptr) return Failed(load_failure(kit, "p11-kit"));
   auto owner = std::make_shared<RegisteredModules>(kit, list);
   std::vector<std::unique_ptr<Module>> modules;
   for (CK_FUNCTION_LIST** entry = list; *entry != nullptr; ++entry) {
