@@ -1,6 +1,7 @@
 #include "crypto/ssh_agent_key.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -171,6 +172,9 @@ class ScriptedAgent {
     EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(listener_.get(), 1), 0);
     server_ = std::thread([this, answers = std::move(answers)] {
+      // A client that never comes must not hang the test: ten seconds, then the agent gives up.
+      pollfd waiting{listener_.get(), POLLIN, 0};
+      if (::poll(&waiting, 1, 10000) != 1) return;
       const os::Fd connection(::accept(listener_.get(), nullptr, nullptr));
       for (const auto& answer : answers) {
         std::array<unsigned char, 4> header{};
