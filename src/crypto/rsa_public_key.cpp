@@ -37,9 +37,6 @@ constexpr std::string_view PKCS1_LABEL = "RSA PUBLIC KEY";
 
 constexpr unsigned char NO_UNUSED_BITS[] = {0};  // the first byte of a BIT STRING of whole bytes
 
-constexpr std::size_t MAX_EXPONENT_BYTES = 5;
-constexpr std::uint64_t EXPONENT_LIMIT = std::uint64_t{1} << 33;
-
 // Object identifiers of public key algorithms that users meet, by their DER contents.
 struct KnownAlgorithm {
   std::string_view oid;
@@ -81,11 +78,6 @@ std::optional<std::string> dotted(ByteView contents) {
     value = 0;
   }
   return text;
-}
-
-ByteView without_leading_zeros(ByteView magnitude) {
-  while (!magnitude.empty() && magnitude.front() == 0) magnitude = magnitude.subspan(1);
-  return magnitude;
 }
 
 // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }, spanning `der`.
@@ -182,17 +174,11 @@ std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::read(ByteView bytes)
 }
 
 std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::from_numbers(ByteView n, ByteView e) {
-  n = without_leading_zeros(n);
-  e = without_leading_zeros(e);
-  if (n.empty() || (n.back() & 1) == 0) return Refused(refusal::NotAKey{});
-  const std::size_t bits = der::bit_length(n);
-  if (n.size() * 8 < MIN_MODULUS_BITS || bits > MAX_MODULUS_BITS) return Refused(refusal::RsaSizeOutOfRange{bits});
-
-  if (e.empty() || e.size() > MAX_EXPONENT_BYTES) return Refused(refusal::NotAKey{});
-  std::uint64_t exponent = 0;
-  for (const unsigned char byte : e) exponent = (exponent << 8) | byte;
-  if (exponent < 3 || exponent >= EXPONENT_LIMIT || exponent % 2 == 0) return Refused(refusal::NotAKey{});
-  return RsaPublicKey(std::string(text_of(n)), std::string(text_of(e)), bits);
+  const PublicNumbers numbers = judge_public_numbers(n, e);
+  if (!numbers.modulus_odd) return Refused(refusal::NotAKey{});
+  if (numbers.modulus_size != ModulusSize::InRange) return Refused(refusal::RsaSizeOutOfRange{numbers.modulus_bits});
+  if (numbers.exponent_rule != ExponentRule::Kept) return Refused(refusal::NotAKey{});
+  return RsaPublicKey(std::string(text_of(numbers.n)), std::string(text_of(numbers.e)), numbers.modulus_bits);
 }
 
 std::string RsaPublicKey::spki_der() const {

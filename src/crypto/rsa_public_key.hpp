@@ -10,14 +10,9 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/key_rejection.hpp"
+#include "crypto/rsa_numbers.hpp"
 
 namespace kestrov::crypto {
-
-// The RSA key sizes the tool works with, for signing and verifying alike. A modulus counts as
-// large enough when its bytes hold MIN_MODULUS_BITS (so a product of two 1024-bit primes that
-// has 2047 bits passes), and as too large when its own bit length exceeds MAX_MODULUS_BITS.
-inline constexpr std::size_t MIN_MODULUS_BITS = 2048;
-inline constexpr std::size_t MAX_MODULUS_BITS = 4096;
 
 // Why bytes offered as a public key were refused: what they hold, so that a message can name it.
 namespace refusal {
@@ -83,7 +78,7 @@ class RsaPublicKey {
   static std::expected<RsaPublicKey, PublicKeyRefusal> read(ByteView bytes);
 
   // The key with big-endian modulus `n` and exponent `e` (leading zero bytes ignored), under
-  // the same checks as read().
+  // the rules of rsa_numbers.hpp.
   static std::expected<RsaPublicKey, PublicKeyRefusal> from_numbers(ByteView n, ByteView e);
 
   // Size of the modulus in bits (2048 for a 2048-bit key) and in bytes (the length of every
