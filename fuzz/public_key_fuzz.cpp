@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "openssl_handle.hpp"
+#include "core/crypto_words.hpp"
 #include "crypto/rsa_public_key.hpp"
+#include "openssl_handle.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool openssl_agrees(const std::string& der, std::size_t bits) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto key = RsaPublicKey::read(kestrov::crypto::ByteView(data, size));
   if (!key) {
-    (void)kestrov::crypto::describe(key.error());
+    (void)kestrov::core::describe(key.error());
     return 0;
   }
   const std::string der = key->spki_der();

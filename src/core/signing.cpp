@@ -10,6 +10,7 @@
 #include "os/files.hpp"
 #include "crypto/rsa_key.hpp"
 #include "crypto/secret_bytes.hpp"
+#include "core/crypto_words.hpp"
 #include "core/log.hpp"
 #include "core/signature.hpp"
 
@@ -26,7 +27,7 @@ Result<crypto::RsaPrivateKey> load_key(const std::optional<std::string>& signing
   const auto der = crypto::read_secret_file(*signing_key, MAX_KEY_FILE_SIZE);
   if (!der) return std::unexpected(parse_error(os::system_error_text(der.error())));
   auto key = crypto::RsaPrivateKey::from_pkcs8_der(der->view());
-  if (!key) return std::unexpected(parse_error(crypto::rejection_word(key.error())));
+  if (!key) return std::unexpected(parse_error(rejection_word(key.error())));
   return std::move(*key);
 }
 
@@ -48,7 +49,7 @@ Result<std::string> sign_content(std::string_view content, std::string_view mark
 
   std::vector<unsigned char> signature(key->modulus_length(), 0);
   if (auto signed_ok = key->sign_sha256(crypto::bytes_of(content_part), signature); !signed_ok) {
-    return std::unexpected(error_message(std::string(SIGN_PREFIX) + signed_ok.error()));
+    return std::unexpected(error_message(std::string(SIGN_PREFIX) + describe(signed_ok.error())));
   }
   log_debug(TARGET_UTILS, "Signed content");
 

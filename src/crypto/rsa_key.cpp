@@ -193,9 +193,8 @@ std::expected<RsaPrivateKey, KeyRejection> RsaPrivateKey::from_pkcs8_der(ByteVie
   return RsaPrivateKey(std::move(secrets), std::move(public_key));
 }
 
-std::expected<void, std::string> RsaPrivateKey::sign_sha256(ByteView message,
-                                                            std::span<unsigned char> signature) const {
-  if (signature.size() != modulus_length()) return std::unexpected("the signature buffer does not fit the key");
+std::expected<void, SignError> RsaPrivateKey::sign_sha256(ByteView message, std::span<unsigned char> signature) const {
+  if (signature.size() != modulus_length()) return std::unexpected(SignFailure::BufferLength);
   SystemRandom random;
   if (auto seeded = random.seed(); !seeded) return std::unexpected(seeded.error());
 
@@ -207,9 +206,9 @@ std::expected<void, std::string> RsaPrivateKey::sign_sha256(ByteView message,
   // operation cannot hand out a wrong signature (nor, through it, the key's factors).
   if (rsa_sha256_sign_tr(&secrets_->pub.key, &secrets_->priv.key, random.context(), SystemRandom::function(),
                          &hash, result.get()) == 0) {
-    return std::unexpected("the RSA operation did not check out against the public key");
+    return std::unexpected(SignFailure::RsaOperation);
   }
-  if (!write_magnitude(result.get(), signature)) return std::unexpected("the signature is longer than the modulus");
+  if (!write_magnitude(result.get(), signature)) return std::unexpected(SignFailure::SignatureLength);
   return {};
 }
 

@@ -136,33 +136,6 @@ std::expected<RsaPublicKey, PublicKeyRefusal> read_der(ByteView der) {
 
 }  // namespace
 
-std::string describe(const PublicKeyRefusal& refusal) {
-  struct Describe {
-    std::string operator()(const refusal::NotAKey&) const {
-      return "not an RSA public key (SubjectPublicKeyInfo or PKCS#1, PEM or DER) nor a PKCS#8 DER private key";
-    }
-    std::string operator()(const refusal::OtherPemBlock& block) const {
-      return "a PEM \"" + block.label + "\" block, not a public key";
-    }
-    std::string operator()(const refusal::NotRsa& key) const {
-      if (key.algorithm.empty() || (key.algorithm.front() >= '0' && key.algorithm.front() <= '9')) {
-        return "a public key of algorithm " + key.algorithm + ", not RSA";
-      }
-      // "an EC", "an Ed25519", "an X448", "an RSASSA-PSS", but "a DSA", "a DH".
-      const bool vowel_sound = std::string_view("AEFHILMNORSX").find(key.algorithm.front()) != std::string_view::npos;
-      return std::string(vowel_sound ? "an " : "a ") + key.algorithm + " public key, not RSA";
-    }
-    std::string operator()(const refusal::RsaSizeOutOfRange& key) const {
-      return "a " + std::to_string(key.bits) + "-bit RSA key, outside " + std::to_string(MIN_MODULUS_BITS) +
-             " to " + std::to_string(MAX_MODULUS_BITS) + " bits";
-    }
-    std::string operator()(const refusal::PrivateKeyRejected& key) const {
-      return "a private key that is refused as " + std::string(rejection_word(key.rejection));
-    }
-  };
-  return std::visit(Describe{}, refusal);
-}
-
 std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::read(ByteView bytes) {
   if (const auto label = pem::label_of(bytes)) {
     if (*label != SPKI_LABEL && *label != PKCS1_LABEL) return Refused(refusal::OtherPemBlock{*label});

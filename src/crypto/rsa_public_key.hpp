@@ -6,53 +6,12 @@
 #include <expected>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "crypto/bytes.hpp"
-#include "crypto/key_rejection.hpp"
+#include "crypto/errors.hpp"
 #include "crypto/rsa_numbers.hpp"
 
 namespace kestrov::crypto {
-
-// Why bytes offered as a public key were refused: what they hold, so that a message can name it.
-namespace refusal {
-// None of the accepted forms, and no PEM block of another kind either (garbage, a malformed or
-// truncated structure, bytes after it, several blocks, a body that is not standard Base64).
-struct NotAKey {
-  friend bool operator==(const NotAKey&, const NotAKey&) = default;
-};
-// A PEM block of another kind; `label` as written after "BEGIN ", e.g. "PRIVATE KEY",
-// "ENCRYPTED PRIVATE KEY", "RSA PRIVATE KEY", "CERTIFICATE". Its body is never decoded.
-struct OtherPemBlock {
-  std::string label;
-  friend bool operator==(const OtherPemBlock&, const OtherPemBlock&) = default;
-};
-// A SubjectPublicKeyInfo of another algorithm: "EC", "Ed25519", "Ed448", "X25519", "X448",
-// "DSA", "DH", "RSASSA-PSS", or the object identifier in dotted form ("1.2.3.4") for others.
-struct NotRsa {
-  std::string algorithm;
-  friend bool operator==(const NotRsa&, const NotRsa&) = default;
-};
-// An RSA key whose modulus of `bits` bits is outside MIN_MODULUS_BITS..MAX_MODULUS_BITS.
-struct RsaSizeOutOfRange {
-  std::size_t bits;
-  friend bool operator==(const RsaSizeOutOfRange&, const RsaSizeOutOfRange&) = default;
-};
-// PKCS#8 DER (or another DER SEQUENCE that begins with an INTEGER and is no RSAPublicKey, such
-// as a bare RSAPrivateKey) that the strict private key reader refused.
-struct PrivateKeyRejected {
-  KeyRejection rejection;
-  friend bool operator==(const PrivateKeyRejected&, const PrivateKeyRejected&) = default;
-};
-}  // namespace refusal
-
-using PublicKeyRefusal = std::variant<refusal::NotAKey, refusal::OtherPemBlock, refusal::NotRsa,
-                                      refusal::RsaSizeOutOfRange, refusal::PrivateKeyRejected>;
-
-// What refused bytes hold, in words that can follow a file name: "not an RSA public key (...)",
-// "a PEM \"CERTIFICATE\" block", "an EC public key", "a 1024-bit RSA key", "a private key
-// refused as TooSmall". Lower case, no final full stop.
-std::string describe(const PublicKeyRefusal& refusal);
 
 // The outcome of checking a signature.
 enum class SignatureCheck {

@@ -66,7 +66,7 @@ TEST(RsaPublicKey, ReadsEveryFormOfTheSameKey) {
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     const auto key = RsaPublicKey::read(bytes_of(bytes));
-    ASSERT_TRUE(key) << describe(key.error());
+    ASSERT_TRUE(key) << "refusal " << key.error().index();
     EXPECT_EQ(*key, expected);
     EXPECT_EQ(key->modulus_bits(), 2048U);
     EXPECT_EQ(key->modulus_length(), 256U);
@@ -123,22 +123,8 @@ TEST(RsaPublicKey, RefusalSaysWhatTheBytesHold) {
     SCOPED_TRACE(name);
     const auto read = RsaPublicKey::read(bytes_of(bytes));
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), refusal) << describe(read.error());
+    EXPECT_EQ(read.error(), refusal) << "refusal " << read.error().index();
   }
-}
-
-TEST(RsaPublicKey, DescribesEachRefusal) {
-  const std::vector<std::pair<PublicKeyRefusal, std::string>> cases = {
-      {refusal::NotAKey{},
-       "not an RSA public key (SubjectPublicKeyInfo or PKCS#1, PEM or DER) nor a PKCS#8 DER private key"},
-      {refusal::OtherPemBlock{"CERTIFICATE"}, "a PEM \"CERTIFICATE\" block, not a public key"},
-      {refusal::NotRsa{"EC"}, "an EC public key, not RSA"},
-      {refusal::NotRsa{"DSA"}, "a DSA public key, not RSA"},
-      {refusal::NotRsa{"1.2.3.4"}, "a public key of algorithm 1.2.3.4, not RSA"},
-      {refusal::RsaSizeOutOfRange{1024}, "a 1024-bit RSA key, outside 2048 to 4096 bits"},
-      {refusal::PrivateKeyRejected{KeyRejection::TooSmall}, "a private key that is refused as TooSmall"},
-  };
-  for (const auto& [refusal, text] : cases) EXPECT_EQ(describe(refusal), text);
 }
 
 TEST(RsaPublicKey, WritesWhatOpensslWritesAndItsFingerprint) {
