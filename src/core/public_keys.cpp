@@ -2,6 +2,7 @@
 
 #include "constants.hpp"
 #include "os/files.hpp"
+#include "crypto/key_file.hpp"
 #include "crypto/secret_bytes.hpp"
 #include "core/crypto_words.hpp"
 #include "core/log.hpp"
@@ -32,7 +33,7 @@ Result<crypto::RsaPublicKey> read_public_key(const std::string& path) {
   const std::string prefix = std::string(READ_PREFIX) + path + ": ";
   const auto bytes = crypto::read_secret_file(path, MAX_KEY_FILE_SIZE);
   if (!bytes) return std::unexpected(error_message(prefix + os::system_error_text(bytes.error())));
-  auto key = crypto::RsaPublicKey::read(bytes->view());
+  auto key = crypto::read_public_key_file(bytes->view());
   if (!key) {
     return std::unexpected(error_message(prefix + describe(key.error()) + advice(key.error())));
   }

@@ -8,7 +8,7 @@
 #include "constants.hpp"
 #include "crypto/base64.hpp"
 #include "os/files.hpp"
-#include "crypto/rsa_key.hpp"
+#include "crypto/key_file.hpp"
 #include "crypto/secret_bytes.hpp"
 #include "core/crypto_words.hpp"
 #include "core/log.hpp"
@@ -26,7 +26,7 @@ Result<crypto::RsaPrivateKey> load_key(const std::optional<std::string>& signing
   if (!signing_key) return std::unexpected(parse_error("no signing key configured ('signing_key')"));
   const auto der = crypto::read_secret_file(*signing_key, MAX_KEY_FILE_SIZE);
   if (!der) return std::unexpected(parse_error(os::system_error_text(der.error())));
-  auto key = crypto::RsaPrivateKey::from_pkcs8_der(der->view());
+  auto key = crypto::read_private_key_file(der->view());
   if (!key) return std::unexpected(parse_error(rejection_word(key.error())));
   return std::move(*key);
 }

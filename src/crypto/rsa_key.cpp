@@ -188,9 +188,9 @@ std::expected<RsaPrivateKey, KeyRejection> RsaPrivateKey::from_pkcs8_der(ByteVie
       pub.size != components->n.size()) {
     return Rejected(KeyRejection::UnexpectedError);
   }
-  RsaPublicKey public_key(std::string(text_of(components->n)), std::string(text_of(components->e)),
-                          der::bit_length(components->n));
-  return RsaPrivateKey(std::move(secrets), std::move(public_key));
+  auto public_key = RsaPublicKey::from_numbers(components->n, components->e);
+  if (!public_key) return Rejected(KeyRejection::UnexpectedError);
+  return RsaPrivateKey(std::move(secrets), std::move(*public_key));
 }
 
 std::expected<void, SignError> RsaPrivateKey::sign_sha256(ByteView message, std::span<unsigned char> signature) const {

@@ -1,16 +1,4 @@
-// Reading RSA public keys in the forms that tools hand around, and verifying with them.
-//
-// Which form the bytes are in is told by their first bytes, so that a refusal can say what the
-// bytes hold rather than list every way they failed:
-//  - text beginning with "-----BEGIN <label>-----": PEM. "PUBLIC KEY" holds a
-//    SubjectPublicKeyInfo, "RSA PUBLIC KEY" a PKCS#1 RSAPublicKey; any other label is refused by
-//    name before its body is decoded, so a private key's PEM is never decoded here;
-//  - a DER SEQUENCE beginning with a SEQUENCE: SubjectPublicKeyInfo
-//      SEQUENCE { SEQUENCE { algorithm OID, parameters }, BIT STRING (RSAPublicKey) };
-//  - a DER SEQUENCE of exactly two INTEGERs: RSAPublicKey ::= SEQUENCE { n, e };
-//  - any other DER SEQUENCE beginning with an INTEGER: a private key, for the strict reader,
-//    whose rejection word then says what is wrong with it.
-// Everything else is not a key.
+// Reading the DER forms of RSA public keys, and verifying with them.
 #include "crypto/rsa_public_key.hpp"
 
 #include <nettle/rsa.h>
@@ -25,15 +13,12 @@
 #include "crypto/mpz.hpp"
 #include "crypto/nettle_rsa.hpp"
 #include "crypto/pem.hpp"
-#include "crypto/rsa_key.hpp"
+#include "crypto/rsa_numbers.hpp"
 
 namespace kestrov::crypto {
 namespace {
 
 using Refused = std::unexpected<PublicKeyRefusal>;
-
-constexpr std::string_view SPKI_LABEL = "PUBLIC KEY";
-constexpr std::string_view PKCS1_LABEL = "RSA PUBLIC KEY";
 
 constexpr unsigned char NO_UNUSED_BITS[] = {0};  // the first byte of a BIT STRING of whole bytes
 
@@ -80,8 +65,9 @@ std::optional<std::string> dotted(ByteView contents) {
   return text;
 }
 
-// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }, spanning `der`.
-std::expected<RsaPublicKey, PublicKeyRefusal> read_rsa_public_key(ByteView der) {
+}  // namespace
+
+std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::from_pkcs1_der(ByteView der) {
   der::Reader file(der);
   const auto sequence = file.read(der::TAG_SEQUENCE);
   if (!sequence || !file.at_end()) return Refused(refusal::NotAKey{});
@@ -89,11 +75,10 @@ std::expected<RsaPublicKey, PublicKeyRefusal> read_rsa_public_key(ByteView der) 
   const auto n = der::read_positive_integer(integers);
   const auto e = der::read_positive_integer(integers);
   if (!n || !e || !integers.at_end()) return Refused(refusal::NotAKey{});
-  return RsaPublicKey::from_numbers(*n, *e);
+  return from_numbers(*n, *e);
 }
 
-// SubjectPublicKeyInfo, spanning `der`.
-std::expected<RsaPublicKey, PublicKeyRefusal> read_spki(ByteView der) {
+std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::from_spki_der(ByteView der) {
   der::Reader file(der);
   const auto info = file.read(der::TAG_SEQUENCE);
   if (!info || !file.at_end()) return Refused(refusal::NotAKey{});
@@ -116,34 +101,7 @@ std::expected<RsaPublicKey, PublicKeyRefusal> read_spki(ByteView der) {
   }
   // The key is a whole number of bytes: no unused bits.
   if (key_bits->empty() || (*key_bits)[0] != 0) return Refused(refusal::NotAKey{});
-  return read_rsa_public_key(key_bits->subspan(1));
-}
-
-std::expected<RsaPublicKey, PublicKeyRefusal> read_der(ByteView der) {
-  der::Reader file(der);
-  const auto outer = file.read(der::TAG_SEQUENCE);
-  if (!outer) return Refused(refusal::NotAKey{});
-  der::Reader fields(*outer);
-  if (fields.next_is(der::TAG_SEQUENCE)) return read_spki(der);
-  if (!fields.next_is(der::TAG_INTEGER)) return Refused(refusal::NotAKey{});
-  if (fields.read(der::TAG_INTEGER) && fields.read(der::TAG_INTEGER) && fields.at_end()) {
-    return read_rsa_public_key(der);
-  }
-  const auto private_key = RsaPrivateKey::from_pkcs8_der(der);
-  if (!private_key) return Refused(refusal::PrivateKeyRejected{private_key.error()});
-  return private_key->public_key();
-}
-
-}  // namespace
-
-std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::read(ByteView bytes) {
-  if (const auto label = pem::label_of(bytes)) {
-    if (*label != SPKI_LABEL && *label != PKCS1_LABEL) return Refused(refusal::OtherPemBlock{*label});
-    const auto der = pem::decode(bytes, *label);
-    if (!der) return Refused(refusal::NotAKey{});
-    return *label == SPKI_LABEL ? read_spki(bytes_of(*der)) : read_rsa_public_key(bytes_of(*der));
-  }
-  return read_der(bytes);
+  return from_pkcs1_der(key_bits->subspan(1));
 }
 
 std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::from_numbers(ByteView n, ByteView e) {
@@ -176,7 +134,7 @@ std::string RsaPublicKey::spki_der() const {
   return bytes;
 }
 
-std::string RsaPublicKey::spki_pem() const { return pem::encode(SPKI_LABEL, bytes_of(spki_der())); }
+std::string RsaPublicKey::spki_pem() const { return pem::encode(SPKI_PEM_LABEL, bytes_of(spki_der())); }
 
 std::string RsaPublicKey::fingerprint() const {
   const std::string der = spki_der();
