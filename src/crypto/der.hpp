@@ -13,7 +13,6 @@ namespace kestrov::crypto::der {
 constexpr unsigned char TAG_INTEGER = 0x02;
 constexpr unsigned char TAG_BIT_STRING = 0x03;
 constexpr unsigned char TAG_OCTET_STRING = 0x04;
-constexpr unsigned char TAG_NULL = 0x05;
 constexpr unsigned char TAG_OBJECT_IDENTIFIER = 0x06;
 constexpr unsigned char TAG_SEQUENCE = 0x30;
 
