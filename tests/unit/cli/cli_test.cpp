@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "case_names.hpp"
+
 namespace kestrov {
 namespace {
 
@@ -55,7 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
                  Args{false, std::nullopt, Pubkey{std::nullopt, std::nullopt, false, true}}},
         ArgsCase{{"check", "--verify", "-k", "a", "-j", "4", "-q", "f1", "f2"},
                  Args{false, std::nullopt, Check{true, {"a"}, 4, true, {"f1", "f2"}}}},
-        ArgsCase{{"check", "f"}, Args{false, std::nullopt, Check{false, {}, std::nullopt, false, {"f"}}}}));
+        ArgsCase{{"check", "f"}, Args{false, std::nullopt, Check{false, {}, std::nullopt, false, {"f"}}}}),
+    testing_support::named_by_text([](const ArgsCase& c) {
+      std::string line;
+      for (const auto& argument : c.arguments) line += argument + " ";
+      return line;
+    }));
 
 TEST(CommandLine, HelpAndVersionDecideTheParse) {
   auto version = parse({"-V"});

@@ -50,7 +50,7 @@ TEST_P(GeneratedKey, OurReaderAndOpensslTakeItAndItSigns) {
                     quoted(dir / "signature") + " " + quoted(dir / "message")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, GeneratedKey, testing::Values(2048, 3072, 4096));
+INSTANTIATE_TEST_SUITE_P(Sizes, GeneratedKey, testing::Values(2048, 3072, 4096), testing::PrintToStringParamName());
 
 TEST(GenerateRsaKey, EveryKeyIsNew) {
   const auto first = generate_rsa_key(2048);

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "case_names.hpp"
-
 namespace kestrov::crypto {
 namespace {
 
@@ -65,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true, Rule::TooLarge},
         NumbersCase{"ExponentOfSixBytes", modulus(256), std::string("\x01\x00\x00\x00\x00\x01", 6), Size::InRange,
                     true, Rule::TooLarge}),
-    testing_support::named_by([](const NumbersCase& c) { return c.name; }));
+    [](const auto& test) { return test.param.name; });
 
 TEST(JudgePublicNumbers, GivesTheNumbersWithoutLeadingZeros) {
   const std::string n = std::string(2, '\0') + modulus(256);
