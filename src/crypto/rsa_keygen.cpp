@@ -11,10 +11,15 @@
 #include "crypto/der.hpp"
 #include "crypto/mpz.hpp"
 #include "crypto/nettle_rsa.hpp"
+#include "crypto/rsa_numbers.hpp"
 #include "crypto/system_random.hpp"
 
 namespace kestrov::crypto {
 namespace {
+
+// A key is made only to be used: every size made is one that signing and verifying accept.
+static_assert(std::ranges::all_of(GENERATED_KEY_BITS,
+                                  [](std::size_t bits) { return bits >= MIN_MODULUS_BITS && bits <= MAX_MODULUS_BITS; }));
 
 // The numbers of a key in the order of RSAPrivateKey.
 std::array<mpz_srcptr, 8> numbers_of(const rsa_public_key& pub, const rsa_private_key& priv) {
