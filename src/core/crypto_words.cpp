@@ -25,6 +25,24 @@ std::string generated_sizes() {
   return text;
 }
 
+std::string_view failure_text(crypto::SignFailure failure) {
+  switch (failure) {
+    case crypto::SignFailure::BufferLength: return "the signature buffer does not fit the key";
+    case crypto::SignFailure::SignatureLength: return "the signature is longer than the modulus";
+    case crypto::SignFailure::RsaOperation: break;
+  }
+  return "the RSA operation did not check out against the public key";
+}
+
+std::string_view failure_text(crypto::KeygenFailure failure) {
+  switch (failure) {
+    case crypto::KeygenFailure::EncodingFailed: return "the new key could not be encoded";
+    case crypto::KeygenFailure::WrongSize: return "the RSA key generator made a key of another size";
+    case crypto::KeygenFailure::GeneratorFailed: break;
+  }
+  return "the RSA key generator failed";
+}
+
 }  // namespace
 
 std::string_view rejection_word(crypto::KeyRejection rejection) {
@@ -38,7 +56,7 @@ std::string_view rejection_word(crypto::KeyRejection rejection) {
     case InvalidComponent: return "InvalidComponent";
     case PrivateModulusLenNotMultipleOf512Bits: return "PrivateModulusLenNotMultipleOf512Bits";
     case InconsistentComponents: return "InconsistentComponents";
-    case UnexpectedError: return "UnexpectedError";
+    case UnexpectedError: break;
   }
   return "UnexpectedError";
 }
@@ -85,40 +103,18 @@ std::string describe(const crypto::RandomSourceFailed& failure) {
 }
 
 std::string describe(const crypto::SignError& error) {
-  return std::visit(Overloaded{
-                        [](crypto::SignFailure failure) -> std::string {
-                          switch (failure) {
-                            case crypto::SignFailure::BufferLength:
-                              return "the signature buffer does not fit the key";
-                            case crypto::SignFailure::RsaOperation:
-                              return "the RSA operation did not check out against the public key";
-                            case crypto::SignFailure::SignatureLength:
-                              return "the signature is longer than the modulus";
-                          }
-                          return "the RSA operation failed";
-                        },
-                        [](const crypto::RandomSourceFailed& failure) { return describe(failure); },
-                    },
+  return std::visit(Overloaded{[](crypto::SignFailure failure) { return std::string(failure_text(failure)); },
+                               [](const crypto::RandomSourceFailed& failure) { return describe(failure); }},
                     error);
 }
 
 std::string describe(const crypto::KeygenError& error) {
-  return std::visit(Overloaded{
-                        [](crypto::KeygenFailure failure) -> std::string {
-                          switch (failure) {
-                            case crypto::KeygenFailure::GeneratorFailed: return "the RSA key generator failed";
-                            case crypto::KeygenFailure::EncodingFailed: return "the new key could not be encoded";
-                            case crypto::KeygenFailure::WrongSize:
-                              return "the RSA key generator made a key of another size";
-                          }
-                          return "the RSA key generator failed";
-                        },
-                        [](const crypto::UnsupportedKeySize& size) {
-                          return "keys of " + std::to_string(size.bits) + " bits are not made; the sizes are " +
-                                 generated_sizes();
-                        },
-                        [](const crypto::RandomSourceFailed& failure) { return describe(failure); },
-                    },
+  return std::visit(Overloaded{[](crypto::KeygenFailure failure) { return std::string(failure_text(failure)); },
+                               [](const crypto::UnsupportedKeySize& size) {
+                                 return "keys of " + std::to_string(size.bits) + " bits are not made; the sizes are " +
+                                        generated_sizes();
+                               },
+                               [](const crypto::RandomSourceFailed& failure) { return describe(failure); }},
                     error);
 }
 
