@@ -11,13 +11,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/crypto_words.hpp"
+#include "crypto/key_file.hpp"
 #include "openssl_handle.hpp"
-#include "crypto/rsa_public_key.hpp"
 
 namespace {
 
 using kestrov::crypto::bytes_of;
-using kestrov::crypto::RsaPublicKey;
+using kestrov::crypto::read_public_key_file;
 using kestrov::testing_support::OpensslHandle;
 
 // Whether OpenSSL reads `der` as an RSA key of `bits` bits and encodes it as `der` again.
@@ -37,14 +38,14 @@ bool openssl_agrees(const std::string& der, std::size_t bits) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto key = RsaPublicKey::read(kestrov::crypto::ByteView(data, size));
+  const auto key = read_public_key_file(kestrov::crypto::ByteView(data, size));
   if (!key) {
-    (void)kestrov::crypto::describe(key.error());
+    (void)kestrov::core::describe(key.error());
     return 0;
   }
   const std::string der = key->spki_der();
-  const auto from_der = RsaPublicKey::read(bytes_of(der));
-  const auto from_pem = RsaPublicKey::read(bytes_of(key->spki_pem()));
+  const auto from_der = read_public_key_file(bytes_of(der));
+  const auto from_pem = read_public_key_file(bytes_of(key->spki_pem()));
   if (!from_der || *from_der != *key || !from_pem || *from_pem != *key) std::abort();
   if (!openssl_agrees(der, key->modulus_bits())) std::abort();
   return 0;

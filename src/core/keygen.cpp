@@ -5,7 +5,8 @@
 #include "os/atomic_file.hpp"
 #include "crypto/bytes.hpp"
 #include "os/files.hpp"
-#include "crypto/rsa_key.hpp"
+#include "crypto/key_file.hpp"
+#include "core/crypto_words.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -35,11 +36,11 @@ Result<void> refuse_existing_key_files(std::span<const std::string> paths) {
 
 Result<crypto::GeneratedRsaKey> generate_signing_key(std::size_t bits) {
   auto key = crypto::generate_rsa_key(bits);
-  if (!key) return std::unexpected(error_message(std::string(GENERATE_PREFIX) + key.error()));
-  const auto read_back = crypto::RsaPrivateKey::from_pkcs8_der(key->pkcs8_der.view());
+  if (!key) return std::unexpected(error_message(std::string(GENERATE_PREFIX) + describe(key.error())));
+  const auto read_back = crypto::read_private_key_file(key->pkcs8_der.view());
   if (!read_back) {
     return std::unexpected(error_message(std::string(GENERATE_PREFIX) + "the new key was refused as " +
-                                         std::string(crypto::rejection_word(read_back.error()))));
+                                         std::string(rejection_word(read_back.error()))));
   }
   if (read_back->public_key() != key->public_key || key->public_key.modulus_bits() != bits) {
     return std::unexpected(error_message(std::string(GENERATE_PREFIX) + "the new key does not read back as made"));

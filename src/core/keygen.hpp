@@ -20,9 +20,9 @@ std::string public_key_path(std::string_view private_key_path);
 // writing checks again.
 Result<void> refuse_existing_key_files(std::span<const std::string> paths);
 
-// A new two-prime RSA key of `bits` (2048, 3072 or 4096) with exponent 65537, already read back
-// through the strict reader that signing uses, so that `sign` always accepts it. Fails with
-// "Failed to generate key: " and the reason.
+// A new two-prime RSA key of `bits` (one of crypto::GENERATED_KEY_BITS) with exponent
+// crypto::GENERATED_KEY_EXPONENT, already read back through the strict reader that signing uses,
+// so that `sign` always accepts it. Fails with "Failed to generate key: " and the reason.
 Result<crypto::GeneratedRsaKey> generate_signing_key(std::size_t bits);
 
 // Writes the private key (PKCS#8 DER, mode 0600 whatever the umask) to `private_key_path` and

@@ -1,24 +1,16 @@
 #include "core/public_keys.hpp"
 
-#include <variant>
-
 #include "constants.hpp"
 #include "os/files.hpp"
+#include "crypto/key_file.hpp"
 #include "crypto/secret_bytes.hpp"
+#include "core/crypto_words.hpp"
 #include "core/log.hpp"
 
 namespace kestrov::core {
 namespace {
 
 constexpr std::string_view READ_PREFIX = "Failed to read public key: ";
-
-// What to do about a private key in PEM, which is how most tools write one: the description
-// alone says what the file holds, not how to get a form that is read.
-std::string advice(const crypto::PublicKeyRefusal& refusal) {
-  const auto* block = std::get_if<crypto::refusal::OtherPemBlock>(&refusal);
-  if (block == nullptr || !block->label.ends_with("PRIVATE KEY")) return "";
-  return "; private keys are read as PKCS#8 DER only (openssl pkcs8 -topk8 -nocrypt -outform DER)";
-}
 
 Result<std::vector<TrustedKey>> read_all(std::span<const std::string> paths) {
   std::vector<TrustedKey> keys;
@@ -40,13 +32,10 @@ std::string fingerprint_text(const crypto::RsaPublicKey& key) { return "sha256:"
 Result<crypto::RsaPublicKey> read_public_key(const std::string& path) {
   const std::string prefix = std::string(READ_PREFIX) + path + ": ";
   const auto bytes = crypto::read_secret_file(path, MAX_KEY_FILE_SIZE);
-  if (!bytes) {
-    return std::unexpected(error_message(prefix + os::system_error_text(os::Errno{bytes.error()})));
-  }
-  auto key = crypto::RsaPublicKey::read(bytes->view());
+  if (!bytes) return std::unexpected(error_message(prefix + os::system_error_text(bytes.error())));
+  auto key = crypto::read_public_key_file(bytes->view());
   if (!key) {
-    return std::unexpected(
-        error_message(prefix + crypto::describe(key.error()) + advice(key.error())));
+    return std::unexpected(error_message(prefix + describe(key.error()) + advice(key.error())));
   }
   return std::move(*key);
 }

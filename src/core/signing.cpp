@@ -8,8 +8,9 @@
 #include "constants.hpp"
 #include "crypto/base64.hpp"
 #include "os/files.hpp"
-#include "crypto/rsa_key.hpp"
+#include "crypto/key_file.hpp"
 #include "crypto/secret_bytes.hpp"
+#include "core/crypto_words.hpp"
 #include "core/log.hpp"
 #include "core/signature.hpp"
 
@@ -24,9 +25,9 @@ Message parse_error(std::string_view reason) { return error_message(std::string(
 Result<crypto::RsaPrivateKey> load_key(const std::optional<std::string>& signing_key) {
   if (!signing_key) return std::unexpected(parse_error("no signing key configured ('signing_key')"));
   const auto der = crypto::read_secret_file(*signing_key, MAX_KEY_FILE_SIZE);
-  if (!der) return std::unexpected(parse_error(os::system_error_text(os::Errno{der.error()})));
-  auto key = crypto::RsaPrivateKey::from_pkcs8_der(der->view());
-  if (!key) return std::unexpected(parse_error(crypto::rejection_word(key.error())));
+  if (!der) return std::unexpected(parse_error(os::system_error_text(der.error())));
+  auto key = crypto::read_private_key_file(der->view());
+  if (!key) return std::unexpected(parse_error(rejection_word(key.error())));
   return std::move(*key);
 }
 
@@ -48,7 +49,7 @@ Result<std::string> sign_content(std::string_view content, std::string_view mark
 
   std::vector<unsigned char> signature(key->modulus_length(), 0);
   if (auto signed_ok = key->sign_sha256(crypto::bytes_of(content_part), signature); !signed_ok) {
-    return std::unexpected(error_message(std::string(SIGN_PREFIX) + signed_ok.error()));
+    return std::unexpected(error_message(std::string(SIGN_PREFIX) + describe(signed_ok.error())));
   }
   log_debug(TARGET_UTILS, "Signed content");
 

@@ -27,6 +27,7 @@
 //  2. The modulus: TooSmall below 2048 bits, counted in whole bytes; TooLarge above 4096 bits.
 //  3. The public exponent: TooLarge when longer than 5 bytes or at least 2^33, TooSmall below
 //     65537, InvalidComponent when even.
+//     (The rules of 2 and 3 that public keys share are judged by rsa_numbers.hpp.)
 //  4. InvalidComponent when the modulus or a prime is even.
 //  5. PrivateModulusLenNotMultipleOf512Bits when a prime's bit length is not a multiple of 512.
 //  6. InconsistentComponents unless n = p * q, 0 < d < n, e * d = 1 modulo p - 1 and q - 1,
@@ -51,6 +52,7 @@
 #include "crypto/der.hpp"
 #include "crypto/mpz.hpp"
 #include "crypto/nettle_rsa.hpp"
+#include "crypto/rsa_numbers.hpp"
 #include "crypto/system_random.hpp"
 
 namespace kestrov::crypto {
@@ -58,9 +60,8 @@ namespace {
 
 constexpr unsigned char TAG_ATTRIBUTES = 0xA0;  // [0] IMPLICIT, constructed
 
-constexpr std::size_t MAX_EXPONENT_BYTES = 5;
-constexpr std::uint64_t EXPONENT_LIMIT = std::uint64_t{1} << 33;
-constexpr std::uint64_t MIN_EXPONENT = 65537;
+// Signing keys have a higher floor for the public exponent than the public keys that are read.
+constexpr std::uint64_t MIN_SIGNING_EXPONENT = 65537;
 constexpr std::size_t PRIME_BITS_UNIT = 512;
 
 using Rejected = std::unexpected<KeyRejection>;
@@ -76,17 +77,15 @@ std::expected<void, KeyRejection> read_version(der::Reader& reader) {
 bool is_even(ByteView magnitude) { return (magnitude.back() & 1) == 0; }
 
 std::expected<void, KeyRejection> check_sizes_and_shapes(const RsaKeyComponents& key) {
-  if (key.n.size() * 8 < MIN_MODULUS_BITS) return Rejected(KeyRejection::TooSmall);
-  if (der::bit_length(key.n) > MAX_MODULUS_BITS) return Rejected(KeyRejection::TooLarge);
+  const PublicNumbers numbers = judge_public_numbers(key.n, key.e);
+  if (numbers.modulus_size == ModulusSize::TooSmall) return Rejected(KeyRejection::TooSmall);
+  if (numbers.modulus_size == ModulusSize::TooLarge) return Rejected(KeyRejection::TooLarge);
 
-  if (key.e.size() > MAX_EXPONENT_BYTES) return Rejected(KeyRejection::TooLarge);
-  std::uint64_t e = 0;
-  for (const unsigned char byte : key.e) e = (e << 8) | byte;
-  if (e >= EXPONENT_LIMIT) return Rejected(KeyRejection::TooLarge);
-  if (e < MIN_EXPONENT) return Rejected(KeyRejection::TooSmall);
-  if (e % 2 == 0) return Rejected(KeyRejection::InvalidComponent);
+  if (numbers.exponent_rule == ExponentRule::TooLarge) return Rejected(KeyRejection::TooLarge);
+  if (numbers.exponent < MIN_SIGNING_EXPONENT) return Rejected(KeyRejection::TooSmall);
+  if (numbers.exponent_rule != ExponentRule::Kept) return Rejected(KeyRejection::InvalidComponent);
 
-  if (is_even(key.n) || is_even(key.p) || is_even(key.q)) return Rejected(KeyRejection::InvalidComponent);
+  if (!numbers.modulus_odd || is_even(key.p) || is_even(key.q)) return Rejected(KeyRejection::InvalidComponent);
   if (der::bit_length(key.p) % PRIME_BITS_UNIT != 0 || der::bit_length(key.q) % PRIME_BITS_UNIT != 0) {
     return Rejected(KeyRejection::PrivateModulusLenNotMultipleOf512Bits);
   }
@@ -189,14 +188,13 @@ std::expected<RsaPrivateKey, KeyRejection> RsaPrivateKey::from_pkcs8_der(ByteVie
       pub.size != components->n.size()) {
     return Rejected(KeyRejection::UnexpectedError);
   }
-  RsaPublicKey public_key(std::string(text_of(components->n)), std::string(text_of(components->e)),
-                          der::bit_length(components->n));
-  return RsaPrivateKey(std::move(secrets), std::move(public_key));
+  auto public_key = RsaPublicKey::from_numbers(components->n, components->e);
+  if (!public_key) return Rejected(KeyRejection::UnexpectedError);
+  return RsaPrivateKey(std::move(secrets), std::move(*public_key));
 }
 
-std::expected<void, std::string> RsaPrivateKey::sign_sha256(ByteView message,
-                                                            std::span<unsigned char> signature) const {
-  if (signature.size() != modulus_length()) return std::unexpected("the signature buffer does not fit the key");
+std::expected<void, SignError> RsaPrivateKey::sign_sha256(ByteView message, std::span<unsigned char> signature) const {
+  if (signature.size() != modulus_length()) return std::unexpected(SignFailure::BufferLength);
   SystemRandom random;
   if (auto seeded = random.seed(); !seeded) return std::unexpected(seeded.error());
 
@@ -208,9 +206,9 @@ std::expected<void, std::string> RsaPrivateKey::sign_sha256(ByteView message,
   // operation cannot hand out a wrong signature (nor, through it, the key's factors).
   if (rsa_sha256_sign_tr(&secrets_->pub.key, &secrets_->priv.key, random.context(), SystemRandom::function(),
                          &hash, result.get()) == 0) {
-    return std::unexpected("the RSA operation did not check out against the public key");
+    return std::unexpected(SignFailure::RsaOperation);
   }
-  if (!write_magnitude(result.get(), signature)) return std::unexpected("the signature is longer than the modulus");
+  if (!write_magnitude(result.get(), signature)) return std::unexpected(SignFailure::SignatureLength);
   return {};
 }
 

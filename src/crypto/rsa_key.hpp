@@ -6,10 +6,9 @@
 #include <expected>
 #include <memory>
 #include <span>
-#include <string>
 
 #include "crypto/bytes.hpp"
-#include "crypto/key_rejection.hpp"
+#include "crypto/errors.hpp"
 #include "crypto/rsa_public_key.hpp"
 
 namespace kestrov::crypto {
@@ -45,7 +44,7 @@ class RsaPrivateKey {
   // modulus_length() bytes. The private operation is blinded with numbers from the system
   // random source and its result checked with the public key before it is written. The error
   // says what failed: the buffer length, the random source, or the RSA operation.
-  std::expected<void, std::string> sign_sha256(ByteView message, std::span<unsigned char> signature) const;
+  std::expected<void, SignError> sign_sha256(ByteView message, std::span<unsigned char> signature) const;
 
   // The public half: modulus and public exponent.
   const RsaPublicKey& public_key() const { return public_key_; }

@@ -11,10 +11,15 @@
 #include "crypto/der.hpp"
 #include "crypto/mpz.hpp"
 #include "crypto/nettle_rsa.hpp"
+#include "crypto/rsa_numbers.hpp"
 #include "crypto/system_random.hpp"
 
 namespace kestrov::crypto {
 namespace {
+
+// A key is made only to be used: every size made is one that signing and verifying accept.
+static_assert(std::ranges::all_of(GENERATED_KEY_BITS,
+                                  [](std::size_t bits) { return bits >= MIN_MODULUS_BITS && bits <= MAX_MODULUS_BITS; }));
 
 // The numbers of a key in the order of RSAPrivateKey.
 std::array<mpz_srcptr, 8> numbers_of(const rsa_public_key& pub, const rsa_private_key& priv) {
@@ -52,9 +57,9 @@ std::string magnitude_of(mpz_srcptr value) {
 
 }  // namespace
 
-std::expected<GeneratedRsaKey, std::string> generate_rsa_key(std::size_t bits) {
+std::expected<GeneratedRsaKey, KeygenError> generate_rsa_key(std::size_t bits) {
   if (std::ranges::find(GENERATED_KEY_BITS, bits) == GENERATED_KEY_BITS.end()) {
-    return std::unexpected("keys of " + std::to_string(bits) + " bits are not made; the sizes are 2048, 3072 and 4096");
+    return std::unexpected(UnsupportedKeySize{bits});
   }
   SystemRandom random;
   if (auto seeded = random.seed(); !seeded) return std::unexpected(seeded.error());
@@ -66,15 +71,15 @@ std::expected<GeneratedRsaKey, std::string> generate_rsa_key(std::size_t bits) {
   // bits / 2 bits long with their two top bits set, so that n has exactly `bits` bits.
   if (rsa_generate_keypair(&pub.key, &priv.key, random.context(), SystemRandom::function(), nullptr, nullptr,
                            static_cast<unsigned>(bits), 0) == 0) {
-    return std::unexpected("the RSA key generator failed");
+    return std::unexpected(KeygenFailure::GeneratorFailed);
   }
 
   SecretBytes der = encode_pkcs8(pub.key, priv.key);
-  if (der.empty()) return std::unexpected("the new key could not be encoded");
+  if (der.empty()) return std::unexpected(KeygenFailure::EncodingFailed);
   const std::string n = magnitude_of(pub.key.n);
   const std::string e = magnitude_of(pub.key.e);
   auto public_key = RsaPublicKey::from_numbers(bytes_of(n), bytes_of(e));
-  if (!public_key) return std::unexpected("the RSA key generator made a key of another size");
+  if (!public_key) return std::unexpected(KeygenFailure::WrongSize);
   return GeneratedRsaKey{std::move(der), std::move(*public_key)};
 }
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <expected>
-#include <string>
 
+#include "crypto/errors.hpp"
 #include "crypto/rsa_public_key.hpp"
 #include "crypto/secret_bytes.hpp"
 
@@ -26,10 +26,10 @@ struct GeneratedRsaKey {
 };
 
 // Generates a two-prime RSA key of `bits` (one of GENERATED_KEY_BITS) with public exponent
-// 65537: two primes of bits / 2 bits each, a modulus of exactly `bits` bits, from a generator
-// seeded from the system random source. A 4096-bit key can take seconds. Every intermediate
-// number is wiped when released. The error is a reason in lower case: an unsupported size, the
-// random source failing, or the generator failing.
-std::expected<GeneratedRsaKey, std::string> generate_rsa_key(std::size_t bits);
+// GENERATED_KEY_EXPONENT: two primes of bits / 2 bits each, a modulus of exactly `bits` bits,
+// from a generator seeded from the system random source. A 4096-bit key can take seconds. Every
+// intermediate number is wiped when released. Fails for an unsupported size, when the random
+// source fails, or when the generator does.
+std::expected<GeneratedRsaKey, KeygenError> generate_rsa_key(std::size_t bits);
 
 }  // namespace kestrov::crypto

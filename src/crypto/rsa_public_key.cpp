@@ -1,16 +1,4 @@
-// Reading RSA public keys in the forms that tools hand around, and verifying with them.
-//
-// Which form the bytes are in is told by their first bytes, so that a refusal can say what the
-// bytes hold rather than list every way they failed:
-//  - text beginning with "-----BEGIN <label>-----": PEM. "PUBLIC KEY" holds a
-//    SubjectPublicKeyInfo, "RSA PUBLIC KEY" a PKCS#1 RSAPublicKey; any other label is refused by
-//    name before its body is decoded, so a private key's PEM is never decoded here;
-//  - a DER SEQUENCE beginning with a SEQUENCE: SubjectPublicKeyInfo
-//      SEQUENCE { SEQUENCE { algorithm OID, parameters }, BIT STRING (RSAPublicKey) };
-//  - a DER SEQUENCE of exactly two INTEGERs: RSAPublicKey ::= SEQUENCE { n, e };
-//  - any other DER SEQUENCE beginning with an INTEGER: a private key, for the strict reader,
-//    whose rejection word then says what is wrong with it.
-// Everything else is not a key.
+// Reading the DER forms of RSA public keys, and verifying with them.
 #include "crypto/rsa_public_key.hpp"
 
 #include <nettle/rsa.h>
@@ -25,20 +13,14 @@
 #include "crypto/mpz.hpp"
 #include "crypto/nettle_rsa.hpp"
 #include "crypto/pem.hpp"
-#include "crypto/rsa_key.hpp"
+#include "crypto/rsa_numbers.hpp"
 
 namespace kestrov::crypto {
 namespace {
 
 using Refused = std::unexpected<PublicKeyRefusal>;
 
-constexpr std::string_view SPKI_LABEL = "PUBLIC KEY";
-constexpr std::string_view PKCS1_LABEL = "RSA PUBLIC KEY";
-
 constexpr unsigned char NO_UNUSED_BITS[] = {0};  // the first byte of a BIT STRING of whole bytes
-
-constexpr std::size_t MAX_EXPONENT_BYTES = 5;
-constexpr std::uint64_t EXPONENT_LIMIT = std::uint64_t{1} << 33;
 
 // Object identifiers of public key algorithms that users meet, by their DER contents.
 struct KnownAlgorithm {
@@ -83,13 +65,9 @@ std::optional<std::string> dotted(ByteView contents) {
   return text;
 }
 
-ByteView without_leading_zeros(ByteView magnitude) {
-  while (!magnitude.empty() && magnitude.front() == 0) magnitude = magnitude.subspan(1);
-  return magnitude;
-}
+}  // namespace
 
-// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }, spanning `der`.
-std::expected<RsaPublicKey, PublicKeyRefusal> read_rsa_public_key(ByteView der) {
+std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::from_pkcs1_der(ByteView der) {
   der::Reader file(der);
   const auto sequence = file.read(der::TAG_SEQUENCE);
   if (!sequence || !file.at_end()) return Refused(refusal::NotAKey{});
@@ -97,11 +75,10 @@ std::expected<RsaPublicKey, PublicKeyRefusal> read_rsa_public_key(ByteView der) 
   const auto n = der::read_positive_integer(integers);
   const auto e = der::read_positive_integer(integers);
   if (!n || !e || !integers.at_end()) return Refused(refusal::NotAKey{});
-  return RsaPublicKey::from_numbers(*n, *e);
+  return from_numbers(*n, *e);
 }
 
-// SubjectPublicKeyInfo, spanning `der`.
-std::expected<RsaPublicKey, PublicKeyRefusal> read_spki(ByteView der) {
+std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::from_spki_der(ByteView der) {
   der::Reader file(der);
   const auto info = file.read(der::TAG_SEQUENCE);
   if (!info || !file.at_end()) return Refused(refusal::NotAKey{});
@@ -124,75 +101,15 @@ std::expected<RsaPublicKey, PublicKeyRefusal> read_spki(ByteView der) {
   }
   // The key is a whole number of bytes: no unused bits.
   if (key_bits->empty() || (*key_bits)[0] != 0) return Refused(refusal::NotAKey{});
-  return read_rsa_public_key(key_bits->subspan(1));
-}
-
-std::expected<RsaPublicKey, PublicKeyRefusal> read_der(ByteView der) {
-  der::Reader file(der);
-  const auto outer = file.read(der::TAG_SEQUENCE);
-  if (!outer) return Refused(refusal::NotAKey{});
-  der::Reader fields(*outer);
-  if (fields.next_is(der::TAG_SEQUENCE)) return read_spki(der);
-  if (!fields.next_is(der::TAG_INTEGER)) return Refused(refusal::NotAKey{});
-  if (fields.read(der::TAG_INTEGER) && fields.read(der::TAG_INTEGER) && fields.at_end()) {
-    return read_rsa_public_key(der);
-  }
-  const auto private_key = RsaPrivateKey::from_pkcs8_der(der);
-  if (!private_key) return Refused(refusal::PrivateKeyRejected{private_key.error()});
-  return private_key->public_key();
-}
-
-}  // namespace
-
-std::string describe(const PublicKeyRefusal& refusal) {
-  struct Describe {
-    std::string operator()(const refusal::NotAKey&) const {
-      return "not an RSA public key (SubjectPublicKeyInfo or PKCS#1, PEM or DER) nor a PKCS#8 DER private key";
-    }
-    std::string operator()(const refusal::OtherPemBlock& block) const {
-      return "a PEM \"" + block.label + "\" block, not a public key";
-    }
-    std::string operator()(const refusal::NotRsa& key) const {
-      if (key.algorithm.empty() || (key.algorithm.front() >= '0' && key.algorithm.front() <= '9')) {
-        return "a public key of algorithm " + key.algorithm + ", not RSA";
-      }
-      // "an EC", "an Ed25519", "an X448", "an RSASSA-PSS", but "a DSA", "a DH".
-      const bool vowel_sound = std::string_view("AEFHILMNORSX").find(key.algorithm.front()) != std::string_view::npos;
-      return std::string(vowel_sound ? "an " : "a ") + key.algorithm + " public key, not RSA";
-    }
-    std::string operator()(const refusal::RsaSizeOutOfRange& key) const {
-      return "a " + std::to_string(key.bits) + "-bit RSA key, outside " + std::to_string(MIN_MODULUS_BITS) +
-             " to " + std::to_string(MAX_MODULUS_BITS) + " bits";
-    }
-    std::string operator()(const refusal::PrivateKeyRejected& key) const {
-      return "a private key that is refused as " + std::string(rejection_word(key.rejection));
-    }
-  };
-  return std::visit(Describe{}, refusal);
-}
-
-std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::read(ByteView bytes) {
-  if (const auto label = pem::label_of(bytes)) {
-    if (*label != SPKI_LABEL && *label != PKCS1_LABEL) return Refused(refusal::OtherPemBlock{*label});
-    const auto der = pem::decode(bytes, *label);
-    if (!der) return Refused(refusal::NotAKey{});
-    return *label == SPKI_LABEL ? read_spki(bytes_of(*der)) : read_rsa_public_key(bytes_of(*der));
-  }
-  return read_der(bytes);
+  return from_pkcs1_der(key_bits->subspan(1));
 }
 
 std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::from_numbers(ByteView n, ByteView e) {
-  n = without_leading_zeros(n);
-  e = without_leading_zeros(e);
-  if (n.empty() || (n.back() & 1) == 0) return Refused(refusal::NotAKey{});
-  const std::size_t bits = der::bit_length(n);
-  if (n.size() * 8 < MIN_MODULUS_BITS || bits > MAX_MODULUS_BITS) return Refused(refusal::RsaSizeOutOfRange{bits});
-
-  if (e.empty() || e.size() > MAX_EXPONENT_BYTES) return Refused(refusal::NotAKey{});
-  std::uint64_t exponent = 0;
-  for (const unsigned char byte : e) exponent = (exponent << 8) | byte;
-  if (exponent < 3 || exponent >= EXPONENT_LIMIT || exponent % 2 == 0) return Refused(refusal::NotAKey{});
-  return RsaPublicKey(std::string(text_of(n)), std::string(text_of(e)), bits);
+  const PublicNumbers numbers = judge_public_numbers(n, e);
+  if (!numbers.modulus_odd) return Refused(refusal::NotAKey{});
+  if (numbers.modulus_size != ModulusSize::InRange) return Refused(refusal::RsaSizeOutOfRange{numbers.modulus_bits});
+  if (numbers.exponent_rule != ExponentRule::Kept) return Refused(refusal::NotAKey{});
+  return RsaPublicKey(std::string(text_of(numbers.n)), std::string(text_of(numbers.e)), numbers.modulus_bits);
 }
 
 std::string RsaPublicKey::spki_der() const {
@@ -217,7 +134,7 @@ std::string RsaPublicKey::spki_der() const {
   return bytes;
 }
 
-std::string RsaPublicKey::spki_pem() const { return pem::encode(SPKI_LABEL, bytes_of(spki_der())); }
+std::string RsaPublicKey::spki_pem() const { return pem::encode(SPKI_PEM_LABEL, bytes_of(spki_der())); }
 
 std::string RsaPublicKey::fingerprint() const {
   const std::string der = spki_der();

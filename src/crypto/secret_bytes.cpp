@@ -50,14 +50,13 @@ void SecretBytes::release() noexcept {
 
 namespace {
 
-// Reads into `buffer` from `filled` on until the end of the file or of the buffer. The error is
-// an errno value.
-std::expected<std::size_t, int> read_into(int fd, SecretBytes& buffer, std::size_t filled) {
+// Reads into `buffer` from `filled` on until the end of the file or of the buffer.
+std::expected<std::size_t, os::Errno> read_into(int fd, SecretBytes& buffer, std::size_t filled) {
   while (filled < buffer.size()) {
     const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno);
+      return std::unexpected(os::Errno::last());
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
@@ -67,9 +66,9 @@ std::expected<std::size_t, int> read_into(int fd, SecretBytes& buffer, std::size
 
 }  // namespace
 
-std::expected<SecretBytes, int> read_secret_file(const std::string& path, std::size_t max_size) {
+std::expected<SecretBytes, os::Errno> read_secret_file(const std::string& path, std::size_t max_size) {
   const os::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(errno);
+  if (fd.get() < 0) return std::unexpected(os::Errno::last());
 
   // A regular file is read in one piece of its size (plus one byte, to see that it did not grow);
   // anything else (a pipe, a device) in pieces that double, each copy wiped as it is replaced.
@@ -77,10 +76,10 @@ std::expected<SecretBytes, int> read_secret_file(const std::string& path, std::s
   const std::size_t limit = max_size < SIZE_MAX ? max_size + 1 : max_size;  // enough to see a file too long
   std::size_t capacity = FIRST_PIECE;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(os::Errno::last());
   if (S_ISREG(info.st_mode)) {
     const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
-    if (size > max_size) return std::unexpected(EFBIG);
+    if (size > max_size) return std::unexpected(os::Errno{EFBIG});
     capacity = size + 1;
   }
 
@@ -90,7 +89,7 @@ std::expected<SecretBytes, int> read_secret_file(const std::string& path, std::s
     auto got = read_into(fd.get(), buffer, filled);
     if (!got) return std::unexpected(got.error());
     filled = *got;
-    if (filled > max_size) return std::unexpected(EFBIG);
+    if (filled > max_size) return std::unexpected(os::Errno{EFBIG});
     if (filled < buffer.size()) break;
     SecretBytes larger(std::min(2 * buffer.size(), limit));
     std::copy_n(buffer.data(), filled, larger.data());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crypto/bytes.hpp"
+#include "os/system_error.hpp"
 
 namespace kestrov::crypto {
 
@@ -46,9 +47,9 @@ class SecretBytes {
 };
 
 // Reads the whole file at `path` into wiped memory: no buffer on the way (stack, stdio, string
-// growth) keeps a copy. The error is an errno value, as for read_file; a file longer than
+// growth) keeps a copy. The error is the system error, as for read_file; a file longer than
 // `max_size` bytes fails with EFBIG before it is read.
-std::expected<SecretBytes, int> read_secret_file(
+std::expected<SecretBytes, os::Errno> read_secret_file(
     const std::string& path, std::size_t max_size = std::numeric_limits<std::size_t>::max());
 
 }  // namespace kestrov::crypto

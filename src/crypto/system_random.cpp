@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "os/files.hpp"
-
 namespace kestrov::crypto {
 namespace {
 
@@ -22,7 +20,7 @@ SystemRandom::SystemRandom() { yarrow256_init(&generator_, 0, nullptr); }
 
 SystemRandom::~SystemRandom() { ::explicit_bzero(&generator_, sizeof generator_); }
 
-std::expected<void, std::string> SystemRandom::seed() {
+std::expected<void, RandomSourceFailed> SystemRandom::seed() {
   std::array<std::uint8_t, YARROW256_SEED_FILE_SIZE> seed{};
   for (std::size_t filled = 0; filled < seed.size();) {
     const ssize_t got = ::getrandom(seed.data() + filled, seed.size() - filled, 0);
@@ -30,8 +28,7 @@ std::expected<void, std::string> SystemRandom::seed() {
       if (errno == EINTR) continue;
       const int error = errno;
       ::explicit_bzero(seed.data(), seed.size());
-      return std::unexpected("the system random source failed: " +
-                             os::system_error_text(os::Errno{error}));
+      return std::unexpected(RandomSourceFailed{os::Errno{error}});
     }
     filled += static_cast<std::size_t>(got);
   }

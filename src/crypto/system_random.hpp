@@ -6,7 +6,8 @@
 #include <nettle/yarrow.h>
 
 #include <expected>
-#include <string>
+
+#include "crypto/errors.hpp"
 
 namespace kestrov::crypto {
 
@@ -20,9 +21,8 @@ class SystemRandom {
   ~SystemRandom();
 
   // Seeds the generator with 32 bytes from getrandom(), waiting for the kernel's pool to be
-  // ready if it is not yet. The error reads "the system random source failed: " and the system
-  // error text.
-  std::expected<void, std::string> seed();
+  // ready if it is not yet.
+  std::expected<void, RandomSourceFailed> seed();
 
   // The context and function to hand to Nettle, which draws from them as it needs.
   void* context() { return &generator_; }

@@ -1,6 +1,8 @@
-// RSA keys for the tests, made with the openssl command the first time a size is asked for in a
-// test process and shared after that (a 4096-bit key can take seconds). They live in a scratch
-// directory that is removed when the process ends; no private key is ever part of the sources.
+// RSA keys for the tests, made by tests/support/make_test_keys with the openssl command, so that no
+// private key is ever part of the sources. Under ctest a fixture makes them once for the whole
+// run and names their directory in KESTROV_TEST_KEYS; a test process run on its own (or asking
+// for a key the fixture does not make) makes the key the first time a test asks for it, in a
+// scratch directory that is removed when the process ends. A 4096-bit key can take seconds.
 // The openssl command is also the independent judge of the signatures we make.
 #pragma once
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -53,24 +56,34 @@ struct TestKey {
   std::filesystem::path public_pem;    // its public key, for verification
 };
 
-// A key of `bits` with public exponent `exponent`, generated once per test process.
+// The key with file stem `stem` in `dir`, when its files are there (the PEM is written last).
+inline std::optional<TestKey> key_in(const std::filesystem::path& dir, const std::string& stem) {
+  TestKey key{{}, dir / (stem + ".der"), dir / (stem + ".pem"), dir / (stem + ".pub.pem")};
+  if (!std::filesystem::exists(key.pem_path)) return std::nullopt;
+  key.der = read_bytes(key.der_path);
+  return key;
+}
+
+// A key of `bits` with public exponent `exponent`, shared by every test of a ctest run or, outside
+// one, of the test process.
 inline const TestKey& test_key(int bits, unsigned long exponent = 65537) {
   static std::map<std::pair<int, unsigned long>, TestKey> keys;
   const auto found = keys.find({bits, exponent});
   if (found != keys.end()) return found->second;
 
   const std::string stem = "rsa" + std::to_string(bits) + "e" + std::to_string(exponent);
-  TestKey key{{}, scratch().path() / (stem + ".der"), scratch().path() / (stem + ".pem"),
-              scratch().path() / (stem + ".pub.pem")};
-  const bool made =
-      shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) +
-            " -pkeyopt rsa_keygen_pubexp:" + std::to_string(exponent) + " -out " + quoted(key.pem_path)) &&
-      shell("openssl pkcs8 -topk8 -nocrypt -in " + quoted(key.pem_path) + " -outform DER -out " +
-            quoted(key.der_path)) &&
-      shell("openssl pkey -in " + quoted(key.pem_path) + " -pubout -out " + quoted(key.public_pem));
-  if (!made) ADD_FAILURE() << "openssl could not make a " << bits << "-bit test key";
-  key.der = read_bytes(key.der_path);
-  return keys.emplace(std::pair{bits, exponent}, std::move(key)).first->second;
+  const char* shared = std::getenv("KESTROV_TEST_KEYS");
+  auto key = shared != nullptr ? key_in(shared, stem) : std::nullopt;
+  if (!key) {
+    const bool made = shell(quoted(KESTROV_MAKE_TEST_KEYS) + " " + quoted(scratch().path()) + " " +
+                            std::to_string(bits) + " " + std::to_string(exponent));
+    key = key_in(scratch().path(), stem);
+    if (!made || !key) {
+      ADD_FAILURE() << "openssl could not make a " << bits << "-bit test key";
+      key = TestKey{};
+    }
+  }
+  return keys.emplace(std::pair{bits, exponent}, std::move(*key)).first->second;
 }
 
 // The bytes that the shell command `command` writes to the path it is given as OUT (exported),

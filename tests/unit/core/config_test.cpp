@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "case_names.hpp"
+
 namespace kestrov::core {
 namespace {
 
@@ -219,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Hostile depth ends early with a clear reason instead of a long walk.
         ConfigCase{"x: " + repeat("[", 100000) + repeat("]", 100000) + "\nschema_validator: a",
                    "nesting deeper than 256 levels at line 1 column 259"},
-        ConfigCase{"x:\n  " + repeat("- ", 255) + "deep\nschema_validator: a", with_validator("a")}));
+        ConfigCase{"x:\n  " + repeat("- ", 255) + "deep\nschema_validator: a", with_validator("a")}),
+    testing_support::named_by_text([](const ConfigCase& c) { return c.text; }));
 
 }  // namespace
 }  // namespace kestrov::core

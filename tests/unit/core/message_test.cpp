@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "case_names.hpp"
+
 namespace kestrov {
 namespace {
 
@@ -57,7 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ColorCase{{{"CLICOLOR", "1"}}, true, true},
                     // A value that is not valid Unicode counts as unset.
                     ColorCase{{{"CLICOLOR_FORCE", "\xff"}}, false, false},
-                    ColorCase{{{"NO_COLOR", "\xff"}}, true, true}));
+                    ColorCase{{{"NO_COLOR", "\xff"}}, true, true}),
+    testing_support::named_by_text([](const ColorCase& c) {
+      std::string text;
+      for (const auto& [name, value] : c.env) text += name + "=" + value + " ";
+      return text + (c.terminal ? "terminal" : "no terminal");
+    }));
 
 }  // namespace
 }  // namespace kestrov

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -32,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Look-alikes without the White_Space property stay.
                     TrimCase{"\u200bx\ufeff", "\u200bx\ufeff"}, TrimCase{"\u180ex\u200b", "\u180ex\u200b"},
                     // Characters that merely share bytes with a white space character stay.
-                    TrimCase{"x\u00c2", "x\u00c2"}, TrimCase{"\u2030x\u300a", "\u2030x\u300a"}));
+                    TrimCase{"x\u00c2", "x\u00c2"}, TrimCase{"\u2030x\u300a", "\u2030x\u300a"}),
+    testing_support::named_by_text([](const TrimCase& c) { return c.text; }));
 
 class RemoveWhiteSpace : public testing::TestWithParam<TrimCase> {};
 
@@ -44,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RemoveWhiteSpace,
                          testing::Values(TrimCase{"", ""}, TrimCase{" \t\n\v\f\r", ""},
                                          TrimCase{"AB\r\ncd\n  ef==", "ABcdef=="},
                                          TrimCase{"a\u00a0b\u3000c\u2028", "abc"},
-                                         TrimCase{"\u200bx\u00c2\u2030", "\u200bx\u00c2\u2030"}));
+                                         TrimCase{"\u200bx\u00c2\u2030", "\u200bx\u00c2\u2030"}),
+    testing_support::named_by_text([](const TrimCase& c) { return c.text; }));
 
 struct SplitCase {
   std::string content;
@@ -89,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"xaaay", "aa", {"x", "ay"}}, SplitCase{"xaaaay", "aa", {"x", ""}},
         SplitCase{"a\n\u00abSIGN\u00e9\u00bb\nQUJD", "\u00abSIGN\u00e9\u00bb", {"a", "QUJD"}},
         // An empty marker is never found, so the content is never taken for a signature block.
-        SplitCase{"a\nb\n", "", {"a\nb", std::nullopt}}));
+        SplitCase{"a\nb\n", "", {"a\nb", std::nullopt}}),
+    testing_support::named_by_text([](const SplitCase& c) { return c.content; }));
 
 struct BuildCase {
   std::string content_part;
@@ -133,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"c", MARKER, repeat('A', 40), "c\n\n" + repeat(' ', 12) + MARKER + "\n" + repeat('A', 40)},
         BuildCase{"c", MARKER, repeat('A', 80) + "B==",
                   "c\n\n" + repeat(' ', 12) + MARKER + "\n" + repeat('A', 40) + "\n" + repeat('A', 40) + "\nB=="},
-        BuildCase{"c", MARKER, "", "c\n\n" + repeat(' ', 12) + MARKER + "\n"}));
+        BuildCase{"c", MARKER, "", "c\n\n" + repeat(' ', 12) + MARKER + "\n"}),
+    testing_support::named_by_text([](const BuildCase& c) { return c.content_part + " " + c.marker; }));
 
 // The signature lines as split_signature gives them back: runs of 40 joined by line feeds.
 std::string signature_lines(const std::string& signature) {

@@ -157,13 +157,13 @@ std::string flip(std::string magnitude, unsigned char mask) {
 struct KeyCase {
   std::string name;
   std::string der;
-  std::optional<std::string> rejection;  // nullopt: accepted
+  std::optional<KeyRejection> rejection;  // nullopt: accepted
 };
 
-std::optional<std::string> outcome(const std::string& der) {
+std::optional<KeyRejection> outcome(const std::string& der) {
   const auto key = RsaPrivateKey::from_pkcs8_der(bytes_of(der));
   if (key) return std::nullopt;
-  return std::string(rejection_word(key.error()));
+  return key.error();
 }
 
 std::vector<KeyCase> key_cases() {
@@ -186,9 +186,10 @@ std::vector<KeyCase> key_cases() {
     return parts_of(with_prime_exponent(numbers, start, step)).encode();
   };
 
-  const std::string invalid = "InvalidEncoding", version = "VersionNotSupported", algorithm = "WrongAlgorithm",
-                    small = "TooSmall", large = "TooLarge", component = "InvalidComponent",
-                    prime_length = "PrivateModulusLenNotMultipleOf512Bits", inconsistent = "InconsistentComponents";
+  using enum KeyRejection;
+  constexpr auto invalid = InvalidEncoding, version = VersionNotSupported, algorithm = WrongAlgorithm,
+                 small = TooSmall, large = TooLarge, component = InvalidComponent,
+                 prime_length = PrivateModulusLenNotMultipleOf512Bits, inconsistent = InconsistentComponents;
   return {
       {"2048-bit key as openssl writes it", key.der, std::nullopt},
       {"attributes are ignored",
@@ -286,7 +287,7 @@ TEST(RsaKey, RefusesSignatureBufferOfAnotherLength) {
   std::vector<unsigned char> signature(255);
   const auto result = key->sign_sha256(bytes_of("x"), signature);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "the signature buffer does not fit the key");
+  EXPECT_EQ(result.error(), SignError(SignFailure::BufferLength));
 }
 
 }  // namespace

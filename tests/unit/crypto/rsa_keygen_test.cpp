@@ -21,12 +21,12 @@ class GeneratedKey : public testing::TestWithParam<std::size_t> {};
 TEST_P(GeneratedKey, OurReaderAndOpensslTakeItAndItSigns) {
   const std::size_t bits = GetParam();
   const auto generated = generate_rsa_key(bits);
-  ASSERT_TRUE(generated) << generated.error();
+  ASSERT_TRUE(generated);
   EXPECT_EQ(generated->public_key.modulus_bits(), bits);
 
   // Our strict reader takes it back, with the same public half.
   const auto key = RsaPrivateKey::from_pkcs8_der(generated->pkcs8_der.view());
-  ASSERT_TRUE(key) << rejection_word(key.error());
+  ASSERT_TRUE(key) << static_cast<int>(key.error());
   EXPECT_EQ(key->public_key(), generated->public_key);
 
   // openssl checks it (primes, exponents, coefficient), writes it back byte for byte (so ours
@@ -50,7 +50,7 @@ TEST_P(GeneratedKey, OurReaderAndOpensslTakeItAndItSigns) {
                     quoted(dir / "signature") + " " + quoted(dir / "message")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, GeneratedKey, testing::Values(2048, 3072, 4096));
+INSTANTIATE_TEST_SUITE_P(Sizes, GeneratedKey, testing::Values(2048, 3072, 4096), testing::PrintToStringParamName());
 
 TEST(GenerateRsaKey, EveryKeyIsNew) {
   const auto first = generate_rsa_key(2048);
@@ -63,8 +63,7 @@ TEST(GenerateRsaKey, RefusesOtherSizes) {
   for (const std::size_t bits : {0UL, 1024UL, 2047UL, 2049UL, 8192UL}) {
     const auto generated = generate_rsa_key(bits);
     ASSERT_FALSE(generated) << bits;
-    EXPECT_EQ(generated.error(),
-              "keys of " + std::to_string(bits) + " bits are not made; the sizes are 2048, 3072 and 4096");
+    EXPECT_EQ(generated.error(), KeygenError(UnsupportedKeySize{bits}));
   }
 }
 

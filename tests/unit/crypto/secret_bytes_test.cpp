@@ -42,9 +42,9 @@ TEST(ReadSecretFile, ReadsRegularFilesAndPipesWhole) {
 
 TEST(ReadSecretFile, FailsWithTheErrorNumber) {
   testing_support::ScratchDir dir;
-  EXPECT_EQ(read_secret_file((dir.path() / "missing").string()).error(), ENOENT);
-  EXPECT_EQ(read_secret_file(dir.path().string()).error(), EISDIR);
-  EXPECT_EQ(read_secret_file(dir.file("long", "0123456789"), 9).error(), EFBIG);
+  EXPECT_EQ(read_secret_file((dir.path() / "missing").string()).error(), os::Errno{ENOENT});
+  EXPECT_EQ(read_secret_file(dir.path().string()).error(), os::Errno{EISDIR});
+  EXPECT_EQ(read_secret_file(dir.file("long", "0123456789"), 9).error(), os::Errno{EFBIG});
   EXPECT_EQ(text(*read_secret_file(dir.file("exact", "0123456789"), 10)), "0123456789");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/files.hpp"
+#include "case_names.hpp"
 
 namespace kestrov::os::terminal_detail {
 namespace {
@@ -58,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"\x1b[D", {KeyKind::left}}, KeyCase{"\x1bOA", {KeyKind::up}},
                     KeyCase{"\x1b[Z", {KeyKind::back_tab}}, KeyCase{"\x1b[1;2B", {KeyKind::down}},
                     KeyCase{"\x1b[3~", {KeyKind::other}}, KeyCase{"\x1bx", {KeyKind::other}},
-                    KeyCase{"\x7f", {KeyKind::other}}, KeyCase{"\x01", {KeyKind::other}}));
+                    KeyCase{"\x7f", {KeyKind::other}}, KeyCase{"\x01", {KeyKind::other}}),
+    testing_support::named_by_text([](const KeyCase& c) { return c.bytes; }));
 
 TEST(ReadKeyStream, ReadsASequenceWholeAndThenTheNextKey) {
   Pipe pipe;
@@ -186,7 +188,11 @@ TEST_P(EraseRows, ClearsEachRowUpwardsButNotPastTheTop) {
 INSTANTIATE_TEST_SUITE_P(Rows, EraseRows,
                          testing::Values(EraseCase{0, 24, 0}, EraseCase{1, 24, 0}, EraseCase{3, 24, 2},
                                          EraseCase{3, 0, 2},  // screen height unknown
-                                         EraseCase{24, 24, 23}, EraseCase{40, 24, 23}, EraseCase{40, 1, 0}));
+                                         EraseCase{24, 24, 23}, EraseCase{40, 24, 23}, EraseCase{40, 1, 0}),
+                         [](const auto& test) {
+                           const EraseCase& c = test.param;
+                           return "Rows" + std::to_string(c.rows) + "Of" + std::to_string(c.screen_rows);
+                         });
 
 }  // namespace
 }  // namespace kestrov::os::terminal_detail

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 namespace kestrov::text {
 namespace {
 
@@ -44,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"ed a\\", Words{"ed", "a\\"}},
                     // An open quote makes the split fail.
                     SplitCase{"'/opt/ed", std::nullopt}, SplitCase{"ed \"-x", std::nullopt},
-                    SplitCase{"ed \"a\\\"", std::nullopt}, SplitCase{"it's", std::nullopt}));
+                    SplitCase{"ed \"a\\\"", std::nullopt}, SplitCase{"it's", std::nullopt}),
+    testing_support::named_by_text([](const SplitCase& c) { return c.command; }));
 
 }  // namespace
 }  // namespace kestrov::text

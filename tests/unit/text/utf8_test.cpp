@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 namespace kestrov::text {
 namespace {
 
@@ -52,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"\x80\xe2", "invalid utf-8 sequence of 1 bytes from index 0"},
                     // A fault after characters of every length.
                     Utf8Case{"ab\xf0\x9f\x98\x80\xe2\x82\xac\xe2\x82" "A",
-                             "invalid utf-8 sequence of 2 bytes from index 9"}));
+                             "invalid utf-8 sequence of 2 bytes from index 9"}),
+    testing_support::named_by_text([](const Utf8Case& c) { return c.bytes; }));
 
 }  // namespace
 }  // namespace kestrov::text
