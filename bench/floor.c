@@ -8,9 +8,8 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
-
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kestrov::crypto::ByteView input(data, size);
   const std::string_view text = kestrov::crypto::text_of(input);
 
-  if (const auto bytes = base64_decode(text); bytes && base64_encode(bytes_of(*bytes)) != text) std::abort();
+  if (const auto bytes = base64_decode(text); bytes && base64_encode(bytes_of(*bytes)) != text)
+    std::abort();
   if (base64_decode(base64_encode(input)) != text) std::abort();
   return 0;
 }

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "text/utf8.hpp"
 #include "core/config.hpp"
+#include "text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

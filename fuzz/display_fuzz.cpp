@@ -32,7 +32,8 @@ void require_inert(std::string_view shown, bool block) {
       require(byte >= 0x20 && byte != 0x7F);
     }
     // C1 controls: C2 80 to C2 9F.
-    if (byte == 0xC2 && i + 1 < shown.size()) require(static_cast<unsigned char>(shown[i + 1]) >= 0xA0);
+    if (byte == 0xC2 && i + 1 < shown.size())
+      require(static_cast<unsigned char>(shown[i + 1]) >= 0xA0);
     // U+202A..U+202E are E2 80 AA..AE; U+2066..U+2069 are E2 81 A6..A9.
     if (byte == 0xE2 && i + 2 < shown.size()) {
       const auto second = static_cast<unsigned char>(shown[i + 1]);

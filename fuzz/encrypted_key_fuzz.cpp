@@ -4,12 +4,13 @@
 // refused), must be taken for an encrypted key by is_encrypted_key_file, and a key that
 // decrypts must decrypt to the same bytes under OpenSSL. The iteration count is capped far
 // below the tool's limit here, so that each input runs in a moment.
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <openssl/pkcs12.h>
-#include <openssl/x509.h>
 #include <optional>
 #include <string>
 

@@ -24,13 +24,16 @@ using kestrov::testing_support::OpensslHandle;
 // Whether OpenSSL reads `der` as an RSA key of `bits` bits and encodes it as `der` again.
 bool openssl_agrees(const std::string& der, std::size_t bits) {
   const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
-  const OpensslHandle<EVP_PKEY, EVP_PKEY_free> key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key.get()) != static_cast<int>(bits)) {
+  const OpensslHandle<EVP_PKEY, EVP_PKEY_free> key(
+      d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA ||
+      EVP_PKEY_get_bits(key.get()) != static_cast<int>(bits)) {
     return false;
   }
   unsigned char* encoded = nullptr;
   const int length = i2d_PUBKEY(key.get(), &encoded);
-  const bool same = length > 0 && std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) == der;
+  const bool same = length > 0 && std::string(reinterpret_cast<const char*>(encoded),
+                                              static_cast<std::size_t>(length)) == der;
   OPENSSL_free(encoded);
   return same;
 }

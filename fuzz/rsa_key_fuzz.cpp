@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto components = read_pkcs8_rsa_key(der);
   const auto key = RsaPrivateKey::from_pkcs8_der(der);
-  (void)kestrov::core::rejection_word(key ? kestrov::crypto::KeyRejection::UnexpectedError : key.error());
+  (void)kestrov::core::rejection_word(key ? kestrov::crypto::KeyRejection::UnexpectedError
+                                          : key.error());
   if (!components) {
     if (key || key.error() != components.error()) std::abort();
     return 0;

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "constants.hpp"
-#include "text/utf8.hpp"
 #include "core/signature.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 

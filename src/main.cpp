@@ -14,11 +14,11 @@
 
 #include "cli/command_line.hpp"
 #include "commands/commands.hpp"
-#include "os/files.hpp"
-#include "os/signal_cleanup.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/message.hpp"
+#include "os/files.hpp"
+#include "os/signal_cleanup.hpp"
 
 namespace {
 
@@ -40,7 +40,8 @@ Outcome<void> run(const Args& args) {
       [&](const auto& command) -> Outcome<void> {
         using Command = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<Command, Sign>) return run_sign(args.config_file, command);
-        if constexpr (std::is_same_v<Command, Template>) return run_template(args.config_file, command);
+        if constexpr (std::is_same_v<Command, Template>)
+          return run_template(args.config_file, command);
         if constexpr (std::is_same_v<Command, Verify>) return run_verify(args.config_file, command);
         if constexpr (std::is_same_v<Command, Keygen>) return run_keygen(args.config_file, command);
         if constexpr (std::is_same_v<Command, Pubkey>) return run_pubkey(args.config_file, command);
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
   auto default_config_file = core::default_config_file();
 
   std::string program = argc > 0 ? argv[0] : "kestrov";
-  if (const auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
+  if (const auto slash = program.rfind('/'); slash != std::string::npos)
+    program.erase(0, slash + 1);
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
 
   auto args = parse_args(program, arguments, std::move(default_config_file));

@@ -12,11 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "constants.hpp"
 #include "commands/commands.hpp"
 #include "commands/common.hpp"
-#include "os/files.hpp"
-#include "os/process.hpp"
+#include "constants.hpp"
 #include "core/batch.hpp"
 #include "core/check_report.hpp"
 #include "core/config.hpp"
@@ -24,6 +22,8 @@
 #include "core/public_keys.hpp"
 #include "core/signature.hpp"
 #include "core/verification.hpp"
+#include "os/files.hpp"
+#include "os/process.hpp"
 
 namespace kestrov {
 namespace {

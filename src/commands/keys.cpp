@@ -4,14 +4,14 @@
 
 #include <array>
 
-#include "constants.hpp"
 #include "commands/commands.hpp"
 #include "commands/common.hpp"
-#include "os/atomic_file.hpp"
-#include "os/files.hpp"
+#include "constants.hpp"
 #include "core/keygen.hpp"
 #include "core/log.hpp"
 #include "core/public_keys.hpp"
+#include "os/atomic_file.hpp"
+#include "os/files.hpp"
 
 namespace kestrov {
 
@@ -22,7 +22,8 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen) {
   } else {
     const auto config = read_config_if_present(config_file);
     if (!config) return stop(config.error());
-    private_path = *config && (*config)->signing_key ? *(*config)->signing_key : std::string(DEFAULT_KEY_FILE);
+    private_path =
+        *config && (*config)->signing_key ? *(*config)->signing_key : std::string(DEFAULT_KEY_FILE);
   }
   const std::array<std::string, 2> paths = {private_path, core::public_key_path(private_path)};
   if (!keygen.force) {
@@ -31,16 +32,17 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen) {
 
   if (os::is_terminal(STDERR_FILENO)) {
     (void)os::write_all(STDERR_FILENO, "Generating a " + std::to_string(keygen.bits) +
-                                                 "-bit RSA key; this may take a few seconds...\n");
+                                           "-bit RSA key; this may take a few seconds...\n");
   }
   const auto key = core::generate_signing_key(keygen.bits);
   if (!key) return stop(key.error());
-  if (auto written = core::write_key_pair(private_path, *key, keygen.force); !written) return stop(written.error());
+  if (auto written = core::write_key_pair(private_path, *key, keygen.force); !written)
+    return stop(written.error());
 
-  (void)os::write_all(STDOUT_FILENO, "Private key: " + paths[0] + "\nPublic key: " + paths[1] +
-                                               "\nSize: " + std::to_string(key->public_key.modulus_bits()) +
-                                               " bits\nFingerprint: " + core::fingerprint_text(key->public_key) +
-                                               "\n");
+  (void)os::write_all(STDOUT_FILENO,
+                      "Private key: " + paths[0] + "\nPublic key: " + paths[1] +
+                          "\nSize: " + std::to_string(key->public_key.modulus_bits()) +
+                          " bits\nFingerprint: " + core::fingerprint_text(key->public_key) + "\n");
   return {};
 }
 

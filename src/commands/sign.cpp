@@ -1,8 +1,7 @@
 // `sign` and `template`: the two flows that validate a limit file and write it, signed or not.
 #include "commands/commands.hpp"
-
-#include "constants.hpp"
 #include "commands/common.hpp"
+#include "constants.hpp"
 #include "core/config.hpp"
 #include "core/editor.hpp"
 #include "core/limit_file.hpp"

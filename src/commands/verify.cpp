@@ -3,14 +3,14 @@
 // is the most serious seen.
 #include <unistd.h>
 
-#include "constants.hpp"
 #include "commands/commands.hpp"
 #include "commands/common.hpp"
-#include "os/files.hpp"
+#include "constants.hpp"
 #include "core/limit_file.hpp"
 #include "core/log.hpp"
 #include "core/public_keys.hpp"
 #include "core/verification.hpp"
+#include "os/files.hpp"
 
 namespace kestrov {
 namespace {
@@ -49,7 +49,8 @@ Outcome<void> run_verify(const ConfigPath& config_file, const Verify& verify) {
     const int file_status = core::verdict_status(result.verdict);
     status = most_serious_status(status, file_status);
     if (file_status != 0 || !verify.quiet) {
-      (void)os::write_all(report_fd, render(core::verdict_line(file, result.verdict, marker)) + "\n");
+      (void)os::write_all(report_fd,
+                          render(core::verdict_line(file, result.verdict, marker)) + "\n");
     }
     if (verify.print && file_status == 0) (void)os::write_all(STDOUT_FILENO, result.content_part);
   }

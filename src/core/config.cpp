@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "core/signature.hpp"
 #include "os/files.hpp"
 #include "text/utf8.hpp"
 #include "text/yaml_scalar.hpp"
-#include "core/signature.hpp"
 
 namespace kestrov::core {
 
@@ -77,7 +77,8 @@ enum Field : std::size_t {
 constexpr std::array<std::string_view, FIELD_COUNT> FIELD_NAMES = {
     "schema_validator", "signature_start", "template_generator", "signing_key", "public_keys"};
 constexpr std::array<std::string_view, FIELD_COUNT> FIELD_TYPES = {
-    "path string", "a string", "path string", "path string", "path string or sequence of path strings"};
+    "path string", "a string", "path string", "path string",
+    "path string or sequence of path strings"};
 
 std::string position_text(const yaml_mark_t& mark) {
   return "line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
@@ -113,7 +114,8 @@ std::string syntax_error(const yaml_parser_t& parser) {
 // A node as far as an alias may need it: the kind and start of a collection, or a scalar's text
 // with what decides how YAML reads it.
 struct Node {
-  yaml_event_type_t kind = YAML_SCALAR_EVENT;  // or YAML_SEQUENCE_START_EVENT, YAML_MAPPING_START_EVENT
+  yaml_event_type_t kind =
+      YAML_SCALAR_EVENT;  // or YAML_SEQUENCE_START_EVENT, YAML_MAPPING_START_EVENT
   yaml_mark_t mark{};
   std::string value;
   bool plain = false;
@@ -135,20 +137,17 @@ Node node_of(const yaml_event_t& event) {
 
 const yaml_char_t* anchor_of(const yaml_event_t& event) {
   switch (event.type) {
-    case YAML_SCALAR_EVENT:
-      return event.data.scalar.anchor;
-    case YAML_SEQUENCE_START_EVENT:
-      return event.data.sequence_start.anchor;
-    case YAML_MAPPING_START_EVENT:
-      return event.data.mapping_start.anchor;
-    default:
-      return nullptr;
+    case YAML_SCALAR_EVENT: return event.data.scalar.anchor;
+    case YAML_SEQUENCE_START_EVENT: return event.data.sequence_start.anchor;
+    case YAML_MAPPING_START_EVENT: return event.data.mapping_start.anchor;
+    default: return nullptr;
   }
 }
 
 // The scalar of `node` (which must be one) as the descriptions of text/yaml_scalar.hpp read it.
 text::YamlScalar scalar_of(const Node& node) {
-  return {node.value, node.plain, node.tag ? std::optional<std::string_view>(*node.tag) : std::nullopt};
+  return {node.value, node.plain,
+          node.tag ? std::optional<std::string_view>(*node.tag) : std::nullopt};
 }
 
 std::string_view collection_name(yaml_event_type_t kind) {
@@ -163,7 +162,8 @@ class EventStream {
   explicit EventStream(std::string_view text) {
     ready_ = yaml_parser_initialize(&parser_) != 0;
     if (ready_) {
-      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                   text.size());
     }
   }
   EventStream(const EventStream&) = delete;
@@ -210,8 +210,7 @@ class ConfigReader {
     top_mark_ = top.start_mark;
     remember(top);
     switch (top.type) {
-      case YAML_ALIAS_EVENT:
-        return Reason(unknown_anchor(top));
+      case YAML_ALIAS_EVENT: return Reason(unknown_anchor(top));
       case YAML_SCALAR_EVENT:
         if (top.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && top.data.scalar.length == 0) {
           return Reason(missing_field(top_mark_));  // an empty document stands for an empty mapping
@@ -220,8 +219,7 @@ class ConfigReader {
                       ", expected struct Config" + place(top_mark_));
       case YAML_SEQUENCE_START_EVENT:
         return Reason("invalid type: sequence, expected struct Config" + place(top_mark_));
-      default:
-        break;
+      default: break;
     }
     if (auto entries = read_entries(); !entries) return Reason(entries.error());
     if (!seen_[SCHEMA_VALIDATOR]) return Reason(missing_field(top_mark_));
@@ -237,14 +235,17 @@ class ConfigReader {
   }
 
  private:
-  std::string missing_field(const yaml_mark_t& mark) const { return "missing field `schema_validator`" + place(mark); }
+  std::string missing_field(const yaml_mark_t& mark) const {
+    return "missing field `schema_validator`" + place(mark);
+  }
 
   static std::string unknown_anchor(const yaml_event_t& alias) {
     return "unknown anchor at " + position_text(alias.start_mark);
   }
 
   void remember(const yaml_event_t& event) {
-    if (const auto* anchor = anchor_of(event)) anchors_[reinterpret_cast<const char*>(anchor)] = node_of(event);
+    if (const auto* anchor = anchor_of(event))
+      anchors_[reinterpret_cast<const char*>(anchor)] = node_of(event);
   }
 
   // The node that `alias` stands for.
@@ -275,8 +276,8 @@ class ConfigReader {
       auto key = node_at(**event);
       if (!key) return Reason(key.error());
       if (key->kind != YAML_SCALAR_EVENT) {
-        return Reason("invalid type: " + std::string(collection_name(key->kind)) + ", expected field identifier" +
-                      place(key->mark));
+        return Reason("invalid type: " + std::string(collection_name(key->kind)) +
+                      ", expected field identifier" + place(key->mark));
       }
       std::size_t field = 0;
       while (field < FIELD_COUNT && FIELD_NAMES[field] != key->value) ++field;
@@ -285,7 +286,8 @@ class ConfigReader {
         continue;
       }
       if (seen_[field]) {
-        return Reason("duplicate field `" + std::string(FIELD_NAMES[field]) + "`" + place(top_mark_));
+        return Reason("duplicate field `" + std::string(FIELD_NAMES[field]) + "`" +
+                      place(top_mark_));
       }
       seen_[field] = true;
       if (auto value = read_value(static_cast<Field>(field)); !value) return value;
@@ -301,12 +303,14 @@ class ConfigReader {
     const std::string name(FIELD_NAMES[field]);
     if (field == PUBLIC_KEYS && node->kind == YAML_SEQUENCE_START_EVENT) {
       // A collection behind an alias is known only by its kind, never by its items.
-      if (alias) return Reason(name + ": an alias of a sequence is not supported" + place((*event)->start_mark));
+      if (alias)
+        return Reason(name + ": an alias of a sequence is not supported" +
+                      place((*event)->start_mark));
       return read_path_sequence(name, node->mark);
     }
     if (node->kind != YAML_SCALAR_EVENT) {
-      return Reason(name + ": invalid type: " + std::string(collection_name(node->kind)) + ", expected " +
-                    std::string(FIELD_TYPES[field]) + place(node->mark));
+      return Reason(name + ": invalid type: " + std::string(collection_name(node->kind)) +
+                    ", expected " + std::string(FIELD_TYPES[field]) + place(node->mark));
     }
     if (field == SCHEMA_VALIDATOR) {
       config_.schema_validator = std::move(node->value);
@@ -314,8 +318,8 @@ class ConfigReader {
     }
     if (node->tag == text::NULL_TAG) {
       if (text::is_null_spelling(node->value)) return {};
-      return Reason("invalid value: string " + text::quoted_escaped(node->value) + ", expected null" +
-                    place(top_mark_));
+      return Reason("invalid value: string " + text::quoted_escaped(node->value) +
+                    ", expected null" + place(top_mark_));
     }
     if (text::is_plain_null(scalar_of(*node))) return {};
     if (field == SIGNATURE_START && trim(node->value).empty()) {
@@ -339,7 +343,8 @@ class ConfigReader {
   // The items of a sequence of paths, up to and including its end: each a scalar that is not
   // null (or an alias of one), and at least one, since an empty list of trusted keys could only
   // ever fail.
-  std::expected<void, std::string> read_path_sequence(const std::string& name, const yaml_mark_t& start) {
+  std::expected<void, std::string> read_path_sequence(const std::string& name,
+                                                      const yaml_mark_t& start) {
     std::vector<std::string> paths;
     for (;;) {
       auto event = events_.next();
@@ -352,7 +357,8 @@ class ConfigReader {
                       ", expected path string" + place(item->mark));
       }
       if (item->tag == text::NULL_TAG || text::is_plain_null(scalar_of(*item))) {
-        return Reason(name + ": invalid type: unit value, expected path string" + place(item->mark));
+        return Reason(name + ": invalid type: unit value, expected path string" +
+                      place(item->mark));
       }
       paths.push_back(std::move(item->value));
     }
@@ -384,12 +390,8 @@ class ConfigReader {
           remember(current);
           break;
         case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT:
-          --depth;
-          break;
-        default:
-          remember(current);
-          break;
+        case YAML_MAPPING_END_EVENT: --depth; break;
+        default: remember(current); break;
       }
     } while (depth > 0);
     return {};
@@ -417,13 +419,17 @@ Result<Config> read_config(const ConfigPath& config_file) {
         error_message("Failed to read config file: " + os::system_error_text(text.error())));
   }
   if (!text::is_valid_utf8(*text)) {
-    return std::unexpected(error_message("Failed to read config file: stream did not contain valid UTF-8"));
+    return std::unexpected(
+        error_message("Failed to read config file: stream did not contain valid UTF-8"));
   }
   auto config = parse_config(*text);
-  if (!config) return std::unexpected(error_message("Failed to parse config file: " + config.error()));
+  if (!config)
+    return std::unexpected(error_message("Failed to parse config file: " + config.error()));
   return std::move(*config);
 }
 
-std::expected<Config, std::string> parse_config(std::string_view text) { return ConfigReader(text).read(); }
+std::expected<Config, std::string> parse_config(std::string_view text) {
+  return ConfigReader(text).read();
+}
 
 }  // namespace kestrov::core

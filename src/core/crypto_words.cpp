@@ -37,7 +37,8 @@ std::string_view failure_text(crypto::SignFailure failure) {
 std::string_view failure_text(crypto::KeygenFailure failure) {
   switch (failure) {
     case crypto::KeygenFailure::EncodingFailed: return "the new key could not be encoded";
-    case crypto::KeygenFailure::WrongSize: return "the RSA key generator made a key of another size";
+    case crypto::KeygenFailure::WrongSize:
+      return "the RSA key generator made a key of another size";
     case crypto::KeygenFailure::GeneratorFailed: break;
   }
   return "the RSA key generator failed";
@@ -66,24 +67,26 @@ std::string describe(const crypto::PublicKeyRefusal& refusal) {
   return std::visit(
       Overloaded{
           [](const refusal_of::NotAKey&) -> std::string {
-            return "not an RSA public key (SubjectPublicKeyInfo or PKCS#1, PEM or DER) nor a PKCS#8 DER private key";
+            return "not an RSA public key (SubjectPublicKeyInfo or PKCS#1, PEM or DER) nor a "
+                   "PKCS#8 DER private key";
           },
           [](const refusal_of::OtherPemBlock& block) -> std::string {
             return "a PEM \"" + block.label + "\" block, not a public key";
           },
           [](const refusal_of::NotRsa& key) -> std::string {
-            if (key.algorithm.empty() || (key.algorithm.front() >= '0' && key.algorithm.front() <= '9')) {
+            if (key.algorithm.empty() ||
+                (key.algorithm.front() >= '0' && key.algorithm.front() <= '9')) {
               return "a public key of algorithm " + key.algorithm + ", not RSA";
             }
             // "an EC", "an Ed25519", "an X448", "an RSASSA-PSS", but "a DSA", "a DH".
-            const bool vowel_sound =
-                std::string_view("AEFHILMNORSX").find(key.algorithm.front()) != std::string_view::npos;
+            const bool vowel_sound = std::string_view("AEFHILMNORSX").find(key.algorithm.front()) !=
+                                     std::string_view::npos;
             return std::string(vowel_sound ? "an " : "a ") + key.algorithm + " public key, not RSA";
           },
           [](const refusal_of::RsaSizeOutOfRange& key) -> std::string {
             return "a " + std::to_string(key.bits) + "-bit RSA key, outside " +
-                   std::to_string(crypto::MIN_MODULUS_BITS) + " to " + std::to_string(crypto::MAX_MODULUS_BITS) +
-                   " bits";
+                   std::to_string(crypto::MIN_MODULUS_BITS) + " to " +
+                   std::to_string(crypto::MAX_MODULUS_BITS) + " bits";
           },
           [](const refusal_of::PrivateKeyRejected& key) -> std::string {
             return "a private key that is refused as " + std::string(rejection_word(key.rejection));
@@ -103,19 +106,21 @@ std::string describe(const crypto::RandomSourceFailed& failure) {
 }
 
 std::string describe(const crypto::SignError& error) {
-  return std::visit(Overloaded{[](crypto::SignFailure failure) { return std::string(failure_text(failure)); },
-                               [](const crypto::RandomSourceFailed& failure) { return describe(failure); }},
-                    error);
+  return std::visit(
+      Overloaded{[](crypto::SignFailure failure) { return std::string(failure_text(failure)); },
+                 [](const crypto::RandomSourceFailed& failure) { return describe(failure); }},
+      error);
 }
 
 std::string describe(const crypto::KeygenError& error) {
-  return std::visit(Overloaded{[](crypto::KeygenFailure failure) { return std::string(failure_text(failure)); },
-                               [](const crypto::UnsupportedKeySize& size) {
-                                 return "keys of " + std::to_string(size.bits) + " bits are not made; the sizes are " +
-                                        generated_sizes();
-                               },
-                               [](const crypto::RandomSourceFailed& failure) { return describe(failure); }},
-                    error);
+  return std::visit(
+      Overloaded{[](crypto::KeygenFailure failure) { return std::string(failure_text(failure)); },
+                 [](const crypto::UnsupportedKeySize& size) {
+                   return "keys of " + std::to_string(size.bits) +
+                          " bits are not made; the sizes are " + generated_sizes();
+                 },
+                 [](const crypto::RandomSourceFailed& failure) { return describe(failure); }},
+      error);
 }
 
 }  // namespace kestrov::core

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "core/log.hpp"
 #include "os/files.hpp"
 #include "os/process.hpp"
-#include "text/shell_words.hpp"
 #include "os/temp_file.hpp"
+#include "text/shell_words.hpp"
 #include "text/utf8.hpp"
-#include "core/log.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -33,7 +33,9 @@ EditorCommand choose_editor() {
   return {"vi", {}};
 }
 
-Message failure(const std::string& reason) { return error_message("Failed to edit file: " + reason); }
+Message failure(const std::string& reason) {
+  return error_message("Failed to edit file: " + reason);
+}
 
 std::expected<timespec, os::Errno> modification_time(const std::string& path) {
   struct stat info {};
@@ -111,7 +113,8 @@ Result<std::string> edit_content(const std::string& text) {
     return text;
   }
   if (auto fault = text::find_utf8_error(*bytes)) {
-    return std::unexpected(failure("the edited text is not valid UTF-8: " + text::describe(*fault)));
+    return std::unexpected(
+        failure("the edited text is not valid UTF-8: " + text::describe(*fault)));
   }
   const std::size_t end = bytes->find_last_not_of("\r\n");
   bytes->erase(end == std::string::npos ? 0 : end + 1);

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
-#include "os/atomic_file.hpp"
-#include "crypto/bytes.hpp"
-#include "os/files.hpp"
-#include "crypto/key_file.hpp"
 #include "core/crypto_words.hpp"
+#include "crypto/bytes.hpp"
+#include "crypto/key_file.hpp"
+#include "os/atomic_file.hpp"
+#include "os/files.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -15,7 +15,8 @@ constexpr std::string_view WRITE_PREFIX = "Failed to write key file: ";
 constexpr std::string_view GENERATE_PREFIX = "Failed to generate key: ";
 
 Message exists_error(std::string_view path) {
-  return error_message(std::string(WRITE_PREFIX) + std::string(path) + " exists already; --force replaces it");
+  return error_message(std::string(WRITE_PREFIX) + std::string(path) +
+                       " exists already; --force replaces it");
 }
 
 Message write_error(const std::string& path, os::Errno error, bool force) {
@@ -25,7 +26,9 @@ Message write_error(const std::string& path, os::Errno error, bool force) {
 
 }  // namespace
 
-std::string public_key_path(std::string_view private_key_path) { return std::string(private_key_path) + ".pub"; }
+std::string public_key_path(std::string_view private_key_path) {
+  return std::string(private_key_path) + ".pub";
+}
 
 Result<void> refuse_existing_key_files(std::span<const std::string> paths) {
   for (const std::string& path : paths) {
@@ -36,19 +39,23 @@ Result<void> refuse_existing_key_files(std::span<const std::string> paths) {
 
 Result<crypto::GeneratedRsaKey> generate_signing_key(std::size_t bits) {
   auto key = crypto::generate_rsa_key(bits);
-  if (!key) return std::unexpected(error_message(std::string(GENERATE_PREFIX) + describe(key.error())));
+  if (!key)
+    return std::unexpected(error_message(std::string(GENERATE_PREFIX) + describe(key.error())));
   const auto read_back = crypto::read_private_key_file(key->pkcs8_der.view());
   if (!read_back) {
-    return std::unexpected(error_message(std::string(GENERATE_PREFIX) + "the new key was refused as " +
+    return std::unexpected(error_message(std::string(GENERATE_PREFIX) +
+                                         "the new key was refused as " +
                                          std::string(rejection_word(read_back.error()))));
   }
   if (read_back->public_key() != key->public_key || key->public_key.modulus_bits() != bits) {
-    return std::unexpected(error_message(std::string(GENERATE_PREFIX) + "the new key does not read back as made"));
+    return std::unexpected(
+        error_message(std::string(GENERATE_PREFIX) + "the new key does not read back as made"));
   }
   return std::move(*key);
 }
 
-Result<void> write_key_pair(const std::string& private_key_path, const crypto::GeneratedRsaKey& key, bool force) {
+Result<void> write_key_pair(const std::string& private_key_path, const crypto::GeneratedRsaKey& key,
+                            bool force) {
   const std::string public_path = public_key_path(private_key_path);
   const auto existing = force ? os::Existing::replace : os::Existing::keep;
   auto secret = os::stage_file(private_key_path, crypto::text_of(key.pkcs8_der.view()),

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "crypto/rsa_keygen.hpp"
 #include "core/message.hpp"
+#include "crypto/rsa_keygen.hpp"
 
 namespace kestrov::core {
 
@@ -31,6 +31,7 @@ Result<crypto::GeneratedRsaKey> generate_signing_key(std::size_t bits);
 // given its name. Without `force` neither replaces anything, not even a file made since
 // refuse_existing_key_files asked, and a private key placed before its public key could not be
 // is taken away again; with `force` each replaces what is there in one step (following links).
-Result<void> write_key_pair(const std::string& private_key_path, const crypto::GeneratedRsaKey& key, bool force);
+Result<void> write_key_pair(const std::string& private_key_path, const crypto::GeneratedRsaKey& key,
+                            bool force);
 
 }  // namespace kestrov::core

@@ -25,8 +25,9 @@ std::optional<LimitFileError> text_error(std::string_view bytes) {
 Message limit_file_failure(const LimitFileError& error) {
   const auto* unreadable = std::get_if<limit_file::Unreadable>(&error);
   const bool too_large = unreadable != nullptr && unreadable->error == os::Errno{EFBIG};
-  return error_message("Failed to read limit file" +
-                       (too_large ? ": " + os::system_error_text(os::Errno{EFBIG}) : std::string()));
+  return error_message(
+      "Failed to read limit file" +
+      (too_large ? ": " + os::system_error_text(os::Errno{EFBIG}) : std::string()));
 }
 
 Message limit_file_failure(std::string_view file, const LimitFileError& error) {

@@ -38,9 +38,9 @@ std::string format_debug_line(std::chrono::system_clock::time_point when, std::s
   std::tm utc{};
   (void)gmtime_r(&t, &utc);
   char stamp[96];
-  (void)std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                      static_cast<int>(millis));
+  (void)std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                      utc.tm_sec, static_cast<int>(millis));
   std::string line = stamp;
   line += ' ';
   line += render(ColoredText{"DEBUG", Color::magenta}, color_on);

@@ -11,7 +11,15 @@
 
 namespace kestrov {
 
-enum class Color { red = 31, green = 32, yellow = 33, blue = 34, magenta = 35, cyan = 36, white = 37 };
+enum class Color {
+  red = 31,
+  green = 32,
+  yellow = 33,
+  blue = 34,
+  magenta = 35,
+  cyan = 36,
+  white = 37
+};
 
 // A text with an optional foreground colour. No other attribute is ever used.
 struct ColoredText {

@@ -1,11 +1,11 @@
 #include "core/public_keys.hpp"
 
 #include "constants.hpp"
-#include "os/files.hpp"
-#include "crypto/key_file.hpp"
-#include "crypto/secret_bytes.hpp"
 #include "core/crypto_words.hpp"
 #include "core/log.hpp"
+#include "crypto/key_file.hpp"
+#include "crypto/secret_bytes.hpp"
+#include "os/files.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -27,7 +27,9 @@ Result<std::vector<TrustedKey>> read_all(std::span<const std::string> paths) {
 
 }  // namespace
 
-std::string fingerprint_text(const crypto::RsaPublicKey& key) { return "sha256:" + key.fingerprint(); }
+std::string fingerprint_text(const crypto::RsaPublicKey& key) {
+  return "sha256:" + key.fingerprint();
+}
 
 Result<crypto::RsaPublicKey> read_public_key(const std::string& path) {
   const std::string prefix = std::string(READ_PREFIX) + path + ": ";
@@ -40,12 +42,14 @@ Result<crypto::RsaPublicKey> read_public_key(const std::string& path) {
   return std::move(*key);
 }
 
-Result<std::vector<TrustedKey>> trusted_keys(std::span<const std::string> given, const std::optional<Config>& config) {
+Result<std::vector<TrustedKey>> trusted_keys(std::span<const std::string> given,
+                                             const std::optional<Config>& config) {
   if (!given.empty()) return read_all(given);
   if (config && config->public_keys) return read_all(*config->public_keys);
   if (config && config->signing_key) return read_all({&*config->signing_key, 1});
-  return std::unexpected(error_message(
-      "No public key to verify with: pass --public-key KEY, or set public_keys or signing_key in the config file"));
+  return std::unexpected(
+      error_message("No public key to verify with: pass --public-key KEY, or set public_keys or "
+                    "signing_key in the config file"));
 }
 
 }  // namespace kestrov::core

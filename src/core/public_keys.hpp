@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/rsa_public_key.hpp"
 #include "core/config.hpp"
 #include "core/message.hpp"
+#include "crypto/rsa_public_key.hpp"
 
 namespace kestrov::core {
 
@@ -33,6 +33,7 @@ struct TrustedKey {
 // The keys to check signatures with: each of `given` in order; without any, `public_keys` of the
 // configuration; without that, the public half of its `signing_key`. Fails on the first key that
 // cannot be read, and when there is no key at all.
-Result<std::vector<TrustedKey>> trusted_keys(std::span<const std::string> given, const std::optional<Config>& config);
+Result<std::vector<TrustedKey>> trusted_keys(std::span<const std::string> given,
+                                             const std::optional<Config>& config);
 
 }  // namespace kestrov::core

@@ -74,7 +74,8 @@ Outcome<void> validate_content(const std::string& validator, std::string& conten
     if (!edited) return std::unexpected(Stop{edited.error()});
     // Signing cuts the text at the marker again, so the validator must judge it cut already:
     // what it accepts is then exactly what is signed or saved.
-    if (cut_to_content_part(*edited, marker)) log_debug(TARGET_UTILS, "Edited text cut at the signature marker");
+    if (cut_to_content_part(*edited, marker))
+      log_debug(TARGET_UTILS, "Edited text cut at the signature marker");
     content = std::move(*edited);
   }
 }

@@ -1,9 +1,9 @@
 #include "core/save.hpp"
 
 #include "constants.hpp"
+#include "core/log.hpp"
 #include "os/atomic_file.hpp"
 #include "os/files.hpp"
-#include "core/log.hpp"
 
 namespace kestrov::core {
 namespace {

@@ -37,23 +37,25 @@ Message start_failure(const std::vector<Attempt>& attempts, const std::string& s
           std::to_string(size) + " bytes, and this system passes at most " + std::to_string(limit) +
           " bytes in one argument");
     }
-    return error_message(
-        std::string(RUN_PREFIX) + "the arguments and the environment together are longer than the " +
-        std::to_string(os::max_arguments_size()) + " bytes that this system passes to a program");
+    return error_message(std::string(RUN_PREFIX) +
+                         "the arguments and the environment together are longer than the " +
+                         std::to_string(os::max_arguments_size()) +
+                         " bytes that this system passes to a program");
   }
   for (const auto& attempt : attempts) {
     // An argument that holds a NUL character: no interpreter could take it.
     const bool in_content = argument && argument->find('\0') != std::string::npos;
     const bool in_script = script.find('\0') != std::string::npos;
     if (attempt.error.system_error == os::Errno{EINVAL} && (in_content || in_script)) {
-      return error_message(std::string(RUN_PREFIX) +
-                           (in_content ? "the limit file content" : "the script path") +
-                           " contains a NUL character, which cannot be passed to a program as an argument");
+      return error_message(
+          std::string(RUN_PREFIX) + (in_content ? "the limit file content" : "the script path") +
+          " contains a NUL character, which cannot be passed to a program as an argument");
     }
   }
   std::string text(RUN_PREFIX);
   if (attempts.size() == 2) {
-    text += "neither " + attempts[0].program + " nor " + attempts[1].program + " could be started (";
+    text +=
+        "neither " + attempts[0].program + " nor " + attempts[1].program + " could be started (";
   } else {
     text += attempts[0].program + " could not be started (";
   }

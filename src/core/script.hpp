@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "os/process.hpp"
 #include "core/message.hpp"
+#include "os/process.hpp"
 
 namespace kestrov::core {
 

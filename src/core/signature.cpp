@@ -118,8 +118,8 @@ SplitContent split_signature(std::string_view content, std::string_view marker) 
 
   const std::size_t after = first + marker.size();
   const std::size_t second = content.find(marker, after);
-  const std::string_view signature_text =
-      content.substr(after, second == std::string_view::npos ? std::string_view::npos : second - after);
+  const std::string_view signature_text = content.substr(
+      after, second == std::string_view::npos ? std::string_view::npos : second - after);
   return {std::move(content_part), std::string(trim(signature_text))};
 }
 

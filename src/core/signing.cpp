@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "constants.hpp"
-#include "crypto/base64.hpp"
-#include "os/files.hpp"
-#include "crypto/key_file.hpp"
-#include "crypto/secret_bytes.hpp"
 #include "core/crypto_words.hpp"
 #include "core/log.hpp"
 #include "core/signature.hpp"
+#include "crypto/base64.hpp"
+#include "crypto/key_file.hpp"
+#include "crypto/secret_bytes.hpp"
+#include "os/files.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -20,10 +20,13 @@ namespace {
 constexpr std::string_view PARSE_PREFIX = "Failed to parse private key: ";
 constexpr std::string_view SIGN_PREFIX = "Failed to sign content: ";
 
-Message parse_error(std::string_view reason) { return error_message(std::string(PARSE_PREFIX) + std::string(reason)); }
+Message parse_error(std::string_view reason) {
+  return error_message(std::string(PARSE_PREFIX) + std::string(reason));
+}
 
 Result<crypto::RsaPrivateKey> load_key(const std::optional<std::string>& signing_key) {
-  if (!signing_key) return std::unexpected(parse_error("no signing key configured ('signing_key')"));
+  if (!signing_key)
+    return std::unexpected(parse_error("no signing key configured ('signing_key')"));
   const auto der = crypto::read_secret_file(*signing_key, MAX_KEY_FILE_SIZE);
   if (!der) return std::unexpected(parse_error(os::system_error_text(der.error())));
   auto key = crypto::read_private_key_file(der->view());

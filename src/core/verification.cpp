@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "core/signature.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/bytes.hpp"
-#include "core/signature.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -21,7 +21,8 @@ struct KeySearch {
   bool any_checked = false;
 };
 
-KeySearch find_key(std::string_view message, crypto::ByteView signature, std::span<const TrustedKey> keys) {
+KeySearch find_key(std::string_view message, crypto::ByteView signature,
+                   std::span<const TrustedKey> keys) {
   KeySearch search;
   for (const TrustedKey& key : keys) {
     const SignatureCheck check = key.key.verify_sha256(crypto::bytes_of(message), signature);
@@ -53,12 +54,14 @@ std::string with_lf_line_ends(std::string_view text) {
   std::string converted;
   converted.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') converted.push_back(text[i]);
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n')
+      converted.push_back(text[i]);
   }
   return converted;
 }
 
-Verdict judge(std::string_view content_part, std::string_view signature_text, std::span<const TrustedKey> keys) {
+Verdict judge(std::string_view content_part, std::string_view signature_text,
+              std::span<const TrustedKey> keys) {
   const std::string base64 = remove_white_space(signature_text);
   if (base64.empty()) return verdict::BadSignature{"the signature block is empty"};
   const std::optional<std::string> signature = crypto::base64_decode(base64);
@@ -76,12 +79,14 @@ Verdict judge(std::string_view content_part, std::string_view signature_text, st
     return verdict::BadSignature{
         "the text has CR LF line ends and verifies with LF ones: was it converted on checkout?"};
   }
-  return verdict::BadSignature{"the text changed after signing, or it was signed by a key not given"};
+  return verdict::BadSignature{
+      "the text changed after signing, or it was signed by a key not given"};
 }
 
 }  // namespace
 
-Verification verify_content(std::string_view content, std::string_view marker, std::span<const TrustedKey> keys) {
+Verification verify_content(std::string_view content, std::string_view marker,
+                            std::span<const TrustedKey> keys) {
   SplitContent split = split_signature(content, marker);
   if (!split.signature_text) return {std::move(split.content_part), verdict::NotSigned{}};
   Verdict verdict = judge(split.content_part, *split.signature_text, keys);

@@ -42,7 +42,8 @@ struct Verification {
 // RSASSA-PKCS1-v1_5 SHA-256 signature of the content part's bytes by one of `keys` (the first
 // that verifies is named). Never changes the bytes to make them pass: a file whose CR LF line
 // ends were made from LF ones fails, with a reason that says so.
-Verification verify_content(std::string_view content, std::string_view marker, std::span<const TrustedKey> keys);
+Verification verify_content(std::string_view content, std::string_view marker,
+                            std::span<const TrustedKey> keys);
 
 // 0 for an authentic file, else STATUS_NOT_AUTHENTIC.
 int verdict_status(const Verdict& verdict);

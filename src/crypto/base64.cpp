@@ -17,7 +17,8 @@ constexpr std::uint8_t NOT_BASE64 = 0xFF;
 constexpr std::array<std::uint8_t, 256> DECODING_TABLE = [] {
   std::array<std::uint8_t, 256> table{};
   table.fill(NOT_BASE64);
-  constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr std::string_view ALPHABET =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < ALPHABET.size(); ++i) {
     table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::uint8_t>(i);
   }
@@ -35,8 +36,10 @@ std::string base64_encode(ByteView bytes) {
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
-  if (text.ends_with("==")) padding = 2;
-  else if (text.ends_with('=')) padding = 1;
+  if (text.ends_with("=="))
+    padding = 2;
+  else if (text.ends_with('='))
+    padding = 1;
 
   std::string bytes;
   bytes.reserve(text.size() / 4 * 3);

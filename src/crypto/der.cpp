@@ -38,7 +38,8 @@ bool is_minimal_integer(ByteView contents) {
 
 std::optional<ByteView> read_positive_integer(Reader& reader) {
   const auto contents = reader.read(TAG_INTEGER);
-  if (!contents || !is_minimal_integer(*contents) || ((*contents)[0] & 0x80) != 0) return std::nullopt;
+  if (!contents || !is_minimal_integer(*contents) || ((*contents)[0] & 0x80) != 0)
+    return std::nullopt;
   const ByteView magnitude = (*contents)[0] == 0 ? contents->subspan(1) : *contents;
   if (magnitude.empty()) return std::nullopt;  // zero
   return magnitude;

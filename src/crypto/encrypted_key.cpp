@@ -30,14 +30,14 @@
 // the plaintext in a buffer of its own.
 #include "crypto/encrypted_key.hpp"
 
-#include <string.h>
-
-#include <algorithm>
-#include <limits>
 #include <nettle/aes.h>
 #include <nettle/cbc.h>
 #include <nettle/hmac.h>
 #include <nettle/pbkdf2.h>
+#include <string.h>
+
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>

@@ -66,9 +66,9 @@ struct RandomSourceFailed {
 };
 
 enum class SignFailure {
-  BufferLength,    // the signature buffer is not the modulus length
-  RsaOperation,    // the private operation did not check out against the public key
-  SignatureLength, // the result did not fit the modulus length
+  BufferLength,     // the signature buffer is not the modulus length
+  RsaOperation,     // the private operation did not check out against the public key
+  SignatureLength,  // the result did not fit the modulus length
 };
 
 using SignError = std::variant<SignFailure, RandomSourceFailed>;

@@ -57,7 +57,8 @@ std::expected<RsaPrivateKey, KeyRejection> read_private_key_file(ByteView bytes)
 
 std::expected<RsaPublicKey, PublicKeyRefusal> read_public_key_file(ByteView bytes) {
   if (const auto label = pem::label_of(bytes)) {
-    if (*label != SPKI_PEM_LABEL && *label != PKCS1_PEM_LABEL) return Refused(refusal::OtherPemBlock{*label});
+    if (*label != SPKI_PEM_LABEL && *label != PKCS1_PEM_LABEL)
+      return Refused(refusal::OtherPemBlock{*label});
     const auto der = pem::decode(bytes, *label);
     if (!der) return Refused(refusal::NotAKey{});
     return *label == SPKI_PEM_LABEL ? RsaPublicKey::from_spki_der(bytes_of(*der))

@@ -28,7 +28,8 @@ void release(void* block, std::size_t size) {
   // The heap may have handed out more than GMP asked for, and GMP may have used it.
   size = std::max(size, ::malloc_usable_size(block));
   ::explicit_bzero(block, size);
-  if (released_block_watcher != nullptr) released_block_watcher(static_cast<const unsigned char*>(block), size);
+  if (released_block_watcher != nullptr)
+    released_block_watcher(static_cast<const unsigned char*>(block), size);
   std::free(block);
 }
 

@@ -5,7 +5,8 @@ namespace {
 
 // Resolves `name` into `slot`; false when the library has no such symbol.
 template <class Pointer>
-bool resolve(const os::SharedLibrary& library, const char* name, Pointer& slot, std::string& missing) {
+bool resolve(const os::SharedLibrary& library, const char* name, Pointer& slot,
+             std::string& missing) {
   slot = library.function<Pointer>(name);
   if (slot == nullptr && missing.empty()) missing = name;
   return slot != nullptr;
@@ -13,7 +14,8 @@ bool resolve(const os::SharedLibrary& library, const char* name, Pointer& slot, 
 
 }  // namespace
 
-std::expected<std::shared_ptr<const P11KitLibrary>, std::string> P11KitLibrary::load(const char* name) {
+std::expected<std::shared_ptr<const P11KitLibrary>, std::string> P11KitLibrary::load(
+    const char* name) {
   auto library = os::SharedLibrary::open(name);
   if (!library) return std::unexpected(library.error());
   auto kit = std::make_shared<P11KitLibrary>(std::move(*library));

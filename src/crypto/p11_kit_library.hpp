@@ -3,11 +3,10 @@
 // header (it brings p11-kit's PKCS#11 declarations along); nothing links the library.
 #pragma once
 
-#include <p11-kit/p11-kit.h>
-#include <p11-kit/uri.h>
-
 #include <expected>
 #include <memory>
+#include <p11-kit/p11-kit.h>
+#include <p11-kit/uri.h>
 #include <string>
 #include <utility>
 
@@ -53,8 +52,10 @@ struct P11KitLibrary {
 // A parsed URI, freed by the library that made it.
 class ParsedUri {
  public:
-  ParsedUri(std::shared_ptr<const P11KitLibrary> kit, P11KitUri* uri) : kit_(std::move(kit)), uri_(uri) {}
-  ParsedUri(ParsedUri&& other) noexcept : kit_(std::move(other.kit_)), uri_(std::exchange(other.uri_, nullptr)) {}
+  ParsedUri(std::shared_ptr<const P11KitLibrary> kit, P11KitUri* uri)
+      : kit_(std::move(kit)), uri_(uri) {}
+  ParsedUri(ParsedUri&& other) noexcept
+      : kit_(std::move(other.kit_)), uri_(std::exchange(other.uri_, nullptr)) {}
   ParsedUri& operator=(ParsedUri&&) = delete;
   ParsedUri(const ParsedUri&) = delete;
   ~ParsedUri() {

@@ -10,7 +10,9 @@ constexpr std::string_view BEGIN = "-----BEGIN ";
 constexpr std::string_view END = "-----END ";
 constexpr std::size_t LINE_LENGTH = 64;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim_start(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -28,7 +30,8 @@ std::string_view next_line(std::string_view& text) {
 
 // "<label>" from "-----BEGIN <label>-----" (or END).
 std::optional<std::string_view> label_in(std::string_view line, std::string_view opening) {
-  if (!line.starts_with(opening) || !line.ends_with(DASHES) || line.size() < opening.size() + DASHES.size()) {
+  if (!line.starts_with(opening) || !line.ends_with(DASHES) ||
+      line.size() < opening.size() + DASHES.size()) {
     return std::nullopt;
   }
   return line.substr(opening.size(), line.size() - opening.size() - DASHES.size());
@@ -65,7 +68,8 @@ std::optional<std::string> decode(ByteView bytes, std::string_view label) {
 std::string encode(std::string_view label, ByteView der) {
   const std::string base64 = base64_encode(der);
   std::string text;
-  text.reserve(2 * (BEGIN.size() + label.size() + DASHES.size() + 1) + base64.size() + base64.size() / LINE_LENGTH + 1);
+  text.reserve(2 * (BEGIN.size() + label.size() + DASHES.size() + 1) + base64.size() +
+               base64.size() / LINE_LENGTH + 1);
   text.append(BEGIN).append(label).append(DASHES).push_back('\n');
   for (std::size_t start = 0; start < base64.size(); start += LINE_LENGTH) {
     text.append(base64, start, LINE_LENGTH).push_back('\n');

@@ -38,7 +38,8 @@ std::expected<SecretBytes, PinSourceError> read_pin_source(std::string_view sour
   if (S_ISDIR(info.st_mode)) return Failed(pin_source_error::Unreadable{*path, EISDIR});
   if (!S_ISREG(info.st_mode)) return Failed(pin_source_error::Unreadable{*path, EINVAL});
   if ((info.st_mode & 077) != 0) {
-    return Failed(pin_source_error::OpenToOthers{*path, static_cast<unsigned>(info.st_mode & 07777)});
+    return Failed(
+        pin_source_error::OpenToOthers{*path, static_cast<unsigned>(info.st_mode & 07777)});
   }
   if (static_cast<std::size_t>(info.st_size) > MAX_PIN_FILE_SIZE) {
     return Failed(pin_source_error::Unreadable{*path, EFBIG});

@@ -36,8 +36,8 @@ struct OpenToOthers {
 };
 }  // namespace pin_source_error
 
-using PinSourceError =
-    std::variant<pin_source_error::NotAFile, pin_source_error::Unreadable, pin_source_error::OpenToOthers>;
+using PinSourceError = std::variant<pin_source_error::NotAFile, pin_source_error::Unreadable,
+                                    pin_source_error::OpenToOthers>;
 
 // The PIN in the file that `source` names: "file:/path", "file:///path" or a plain absolute
 // path. The file must be a regular file without group or other permission bits; one final line

@@ -95,8 +95,12 @@ class RegisteredModules {
 // One module, initialised for as long as it lives.
 class Module {
  public:
-  Module(Kit kit, CK_FUNCTION_LIST* functions, std::shared_ptr<RegisteredModules> owner, ModuleName name)
-      : kit_(std::move(kit)), functions_(functions), owner_(std::move(owner)), name_(std::move(name)) {}
+  Module(Kit kit, CK_FUNCTION_LIST* functions, std::shared_ptr<RegisteredModules> owner,
+         ModuleName name)
+      : kit_(std::move(kit)),
+        functions_(functions),
+        owner_(std::move(owner)),
+        name_(std::move(name)) {}
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
   ~Module() {
@@ -114,7 +118,8 @@ class Module {
   CK_FUNCTION_LIST* operator->() const { return functions_; }
   const ModuleName& name() const { return name_; }
 
-  pkcs11_error::ModuleFailed failure(const char* function, CK_RV rv, const char* detail = nullptr) const {
+  pkcs11_error::ModuleFailed failure(const char* function, CK_RV rv,
+                                     const char* detail = nullptr) const {
     return {name_.display, function, rv, detail != nullptr ? detail : ""};
   }
 
@@ -148,18 +153,21 @@ std::expected<Kit, Pkcs11Error> load_kit() {
 
 std::expected<ParsedUri, Pkcs11Error> parse_uri(const Kit& kit, std::string_view text) {
   ParsedUri uri(kit, kit->uri_new());
-  if (uri.get() == nullptr) return Failed(pkcs11_error::BadUri{kit->uri_message(P11_KIT_URI_NO_MEMORY)});
+  if (uri.get() == nullptr)
+    return Failed(pkcs11_error::BadUri{kit->uri_message(P11_KIT_URI_NO_MEMORY)});
   const int result = kit->uri_parse(std::string(text).c_str(), P11_KIT_URI_FOR_ANY, uri.get());
   if (result != P11_KIT_URI_OK) return Failed(pkcs11_error::BadUri{kit->uri_message(result)});
   // An attribute p11-kit does not know would be ignored in matching, and so match more than
   // its author meant.
-  if (kit->uri_any_unrecognized(uri.get()) != 0) return Failed(pkcs11_error::BadUri{"unknown attribute"});
+  if (kit->uri_any_unrecognized(uri.get()) != 0)
+    return Failed(pkcs11_error::BadUri{"unknown attribute"});
   return uri;
 }
 
 // The module the URI names: module-path first, as p11-kit itself takes it, else module-name
 // among the registered modules. Not yet initialised.
-std::expected<std::unique_ptr<Module>, Pkcs11Error> named_module(const Kit& kit, const ParsedUri& uri) {
+std::expected<std::unique_ptr<Module>, Pkcs11Error> named_module(const Kit& kit,
+                                                                 const ParsedUri& uri) {
   if (const char* path = kit->uri_get_module_path(uri.get())) {
     CK_FUNCTION_LIST* functions = kit->module_load(path, 0);
     ModuleName name{"module-path=" + percent_encoded(path, true), path};
@@ -175,8 +183,8 @@ std::expected<std::unique_ptr<Module>, Pkcs11Error> named_module(const Kit& kit,
   for (CK_FUNCTION_LIST** entry = list; *entry != nullptr; ++entry) {
     std::string name = registered_name(kit, *entry);
     if (name == wanted) {
-      return std::make_unique<Module>(kit, *entry, owner,
-                                      ModuleName{"module-name=" + percent_encoded(name, true), name});
+      return std::make_unique<Module>(
+          kit, *entry, owner, ModuleName{"module-name=" + percent_encoded(name, true), name});
     }
     registered.push_back(std::move(name));
   }
@@ -185,7 +193,8 @@ std::expected<std::unique_ptr<Module>, Pkcs11Error> named_module(const Kit& kit,
 }
 
 // Every module registered with p11-kit, not yet initialised; empty when none is.
-std::expected<std::vector<std::unique_ptr<Module>>, Pkcs11Error> registered_modules(const Kit& kit) {
+std::expected<std::vector<std::unique_ptr<Module>>, Pkcs11Error> registered_modules(
+    const Kit& kit) {
   CK_FUNCTION_LIST** list = kit->modules_load(nullptr, 0);
   if (list == nullptr) return Failed(load_failure(kit, "p11-kit"));
   auto owner = std::make_shared<RegisteredModules>(kit, list);
@@ -219,9 +228,11 @@ struct Tokens {
   std::vector<Token> matched;
 };
 
-std::expected<Tokens, Pkcs11Error> tokens_of(const Kit& kit, const Module& module, const ParsedUri& uri) {
+std::expected<Tokens, Pkcs11Error> tokens_of(const Kit& kit, const Module& module,
+                                             const ParsedUri& uri) {
   CK_INFO module_info{};
-  if (const CK_RV rv = module->C_GetInfo(&module_info); rv != CKR_OK) return Failed(module.failure("C_GetInfo", rv));
+  if (const CK_RV rv = module->C_GetInfo(&module_info); rv != CKR_OK)
+    return Failed(module.failure("C_GetInfo", rv));
   const bool module_matches = kit->uri_match_module_info(uri.get(), &module_info) != 0;
   const CK_SLOT_ID wanted_slot = kit->uri_get_slot_id(uri.get());
 
@@ -285,11 +296,14 @@ class Session {
 std::optional<std::string> attribute(const Module& module, const Session& session,
                                      CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
   CK_ATTRIBUTE query{type, nullptr, 0};
-  if (module->C_GetAttributeValue(session.handle(), object, &query, 1) != CKR_OK) return std::nullopt;
-  if (query.ulValueLen == CK_UNAVAILABLE_INFORMATION || query.ulValueLen > MAX_ATTRIBUTE_SIZE) return std::nullopt;
+  if (module->C_GetAttributeValue(session.handle(), object, &query, 1) != CKR_OK)
+    return std::nullopt;
+  if (query.ulValueLen == CK_UNAVAILABLE_INFORMATION || query.ulValueLen > MAX_ATTRIBUTE_SIZE)
+    return std::nullopt;
   std::string value(query.ulValueLen, '\0');
   query.pValue = value.data();
-  if (module->C_GetAttributeValue(session.handle(), object, &query, 1) != CKR_OK) return std::nullopt;
+  if (module->C_GetAttributeValue(session.handle(), object, &query, 1) != CKR_OK)
+    return std::nullopt;
   value.resize(std::min<std::size_t>(query.ulValueLen, value.size()));
   return value;
 }
@@ -302,12 +316,14 @@ struct KeyObject {
 };
 
 // The RSA key objects of class `object_class` the session sees.
-std::expected<std::vector<KeyObject>, Pkcs11Error> rsa_objects(const Module& module, const Session& session,
+std::expected<std::vector<KeyObject>, Pkcs11Error> rsa_objects(const Module& module,
+                                                               const Session& session,
                                                                CK_OBJECT_CLASS object_class) {
   CK_KEY_TYPE key_type = CKK_RSA;
   std::array<CK_ATTRIBUTE, 2> wanted{{{CKA_CLASS, &object_class, sizeof object_class},
                                       {CKA_KEY_TYPE, &key_type, sizeof key_type}}};
-  if (const CK_RV rv = module->C_FindObjectsInit(session.handle(), wanted.data(), wanted.size()); rv != CKR_OK) {
+  if (const CK_RV rv = module->C_FindObjectsInit(session.handle(), wanted.data(), wanted.size());
+      rv != CKR_OK) {
     return Failed(module.failure("C_FindObjectsInit", rv));
   }
   std::vector<CK_OBJECT_HANDLE> handles;
@@ -317,7 +333,9 @@ std::expected<std::vector<KeyObject>, Pkcs11Error> rsa_objects(const Module& mod
     CK_ULONG found = 0;
     rv = module->C_FindObjects(session.handle(), batch.data(), batch.size(), &found);
     if (rv != CKR_OK || found == 0) break;
-    handles.insert(handles.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(std::min<CK_ULONG>(found, batch.size())));
+    handles.insert(
+        handles.end(), batch.begin(),
+        batch.begin() + static_cast<std::ptrdiff_t>(std::min<CK_ULONG>(found, batch.size())));
   }
   module->C_FindObjectsFinal(session.handle());
   if (rv != CKR_OK) return Failed(module.failure("C_FindObjects", rv));
@@ -341,11 +359,13 @@ bool object_matches(const Kit& kit, const ParsedUri& uri, const KeyObject& objec
   if (!same(CKA_LABEL, object.label) || !same(CKA_ID, object.id)) return false;
   if (!object_class) return true;
   const CK_ATTRIBUTE* wanted = kit->uri_get_attribute(uri.get(), CKA_CLASS);
-  return wanted == nullptr || (wanted->ulValueLen == sizeof(CK_OBJECT_CLASS) &&
-                               *static_cast<const CK_OBJECT_CLASS*>(wanted->pValue) == *object_class);
+  return wanted == nullptr ||
+         (wanted->ulValueLen == sizeof(CK_OBJECT_CLASS) &&
+          *static_cast<const CK_OBJECT_CLASS*>(wanted->pValue) == *object_class);
 }
 
-Pkcs11Candidate key_candidate(const ModuleName& module, const Token& token, const KeyObject& object) {
+Pkcs11Candidate key_candidate(const ModuleName& module, const Token& token,
+                              const KeyObject& object) {
   std::string uri = "pkcs11:token=" + percent_encoded(token.label, false);
   if (!token.serial.empty()) uri += ";serial=" + percent_encoded(token.serial, false);
   if (!object.label.empty()) uri += ";object=" + percent_encoded(object.label, false);
@@ -359,7 +379,8 @@ Pkcs11Candidate key_candidate(const ModuleName& module, const Token& token, cons
 std::optional<std::expected<RsaPublicKey, PublicKeyRefusal>> public_numbers(
     const Module& module, const Session& session, const KeyObject& key,
     const std::vector<KeyObject>& public_objects) {
-  const auto numbers_of = [&](CK_OBJECT_HANDLE object) -> std::optional<std::expected<RsaPublicKey, PublicKeyRefusal>> {
+  const auto numbers_of =
+      [&](CK_OBJECT_HANDLE object) -> std::optional<std::expected<RsaPublicKey, PublicKeyRefusal>> {
     const auto n = attribute(module, session, object, CKA_MODULUS);
     const auto e = attribute(module, session, object, CKA_PUBLIC_EXPONENT);
     if (!n || !e || n->empty() || e->empty()) return std::nullopt;
@@ -380,7 +401,8 @@ std::string_view mechanism_name(CK_MECHANISM_TYPE mechanism) {
 
 bool can_sign_with(const Module& module, CK_SLOT_ID slot, CK_MECHANISM_TYPE mechanism) {
   CK_MECHANISM_INFO info{};
-  return module->C_GetMechanismInfo(slot, mechanism, &info) == CKR_OK && (info.flags & CKF_SIGN) != 0;
+  return module->C_GetMechanismInfo(slot, mechanism, &info) == CKR_OK &&
+         (info.flags & CKF_SIGN) != 0;
 }
 
 }  // namespace
@@ -442,8 +464,9 @@ std::string pkcs11_return_name(unsigned long rv) {
 
 std::string sha256_digest_info(ByteView message) {
   // SEQUENCE { SEQUENCE { OID 2.16.840.1.101.3.4.2.1, NULL }, OCTET STRING (32 bytes) }
-  static constexpr unsigned char PREFIX[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                             0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+  static constexpr unsigned char PREFIX[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60,
+                                             0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
+                                             0x01, 0x05, 0x00, 0x04, 0x20};
   const Sha256Digest digest = sha256(message);
   std::string info(reinterpret_cast<const char*>(PREFIX), sizeof PREFIX);
   info.append(reinterpret_cast<const char*>(digest.data()), digest.size());
@@ -465,15 +488,21 @@ struct TokenSession {
   bool has_pin_value = false;
   std::optional<std::string> pin_source;
 
-  static std::expected<TokenSession, Pkcs11Error> open(const Kit& kit, const ParsedUri& uri, const Module& module,
-                                                       const Token& token) {
+  static std::expected<TokenSession, Pkcs11Error> open(const Kit& kit, const ParsedUri& uri,
+                                                       const Module& module, const Token& token) {
     auto session = Session::open(module, token.slot);
     if (!session) return Failed(session.error());
     const char* value = kit->uri_get_pin_value(uri.get());
     const char* source = kit->uri_get_pin_source(uri.get());
     SecretBytes pin(value != nullptr ? std::strlen(value) : 0);
     if (value != nullptr) std::memcpy(pin.data(), value, pin.size());
-    return TokenSession{kit, &uri, &module, token, std::move(*session), std::move(pin), value != nullptr,
+    return TokenSession{kit,
+                        &uri,
+                        &module,
+                        token,
+                        std::move(*session),
+                        std::move(pin),
+                        value != nullptr,
                         source != nullptr ? std::optional<std::string>(source) : std::nullopt};
   }
 
@@ -507,7 +536,8 @@ struct TokenSession {
   std::expected<void, Pkcs11Error> login(const PinCallback& pin, CK_USER_TYPE user) {
     refresh_token_info();
     if (user == CKU_USER && (!login_required() || logged_in())) return {};
-    if ((token.info.flags & CKF_USER_PIN_LOCKED) != 0) return Failed(pkcs11_error::PinLocked{token.label});
+    if ((token.info.flags & CKF_USER_PIN_LOCKED) != 0)
+      return Failed(pkcs11_error::PinLocked{token.label});
     CK_RV rv = CKR_OK;
     if ((token.info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0) {
       rv = (*module)->C_Login(session.handle(), user, nullptr, 0);
@@ -523,7 +553,8 @@ struct TokenSession {
       return Failed(pkcs11_error::PinLocked{token.label});
     }
     if (rv == CKR_PIN_INCORRECT) {
-      return Failed(pkcs11_error::WrongPin{token.label, (token.info.flags & CKF_USER_PIN_COUNT_LOW) != 0,
+      return Failed(pkcs11_error::WrongPin{token.label,
+                                           (token.info.flags & CKF_USER_PIN_COUNT_LOW) != 0,
                                            (token.info.flags & CKF_USER_PIN_FINAL_TRY) != 0});
     }
     return Failed(module->failure("C_Login", rv));
@@ -535,12 +566,14 @@ struct TokenSession {
     std::vector<KeyObject> matched;
     std::vector<KeyObject> all;
   };
-  std::expected<Objects, Pkcs11Error> objects(CK_OBJECT_CLASS object_class, bool class_matters) const {
+  std::expected<Objects, Pkcs11Error> objects(CK_OBJECT_CLASS object_class,
+                                              bool class_matters) const {
     auto all = rsa_objects(*module, session, object_class);
     if (!all) return Failed(all.error());
     Objects result;
     for (const auto& object : *all) {
-      if (object_matches(kit, *uri, object, class_matters ? std::optional(object_class) : std::nullopt)) {
+      if (object_matches(kit, *uri, object,
+                         class_matters ? std::optional(object_class) : std::nullopt)) {
         result.matched.push_back(object);
       }
     }
@@ -548,7 +581,9 @@ struct TokenSession {
     return result;
   }
 
-  Pkcs11Candidate candidate(const KeyObject& object) const { return key_candidate(module->name(), token, object); }
+  Pkcs11Candidate candidate(const KeyObject& object) const {
+    return key_candidate(module->name(), token, object);
+  }
 
   std::vector<Pkcs11Candidate> candidates(const std::vector<KeyObject>& objects) const {
     std::vector<Pkcs11Candidate> result;
@@ -560,7 +595,8 @@ struct TokenSession {
   std::expected<KeyObject, Pkcs11Error> the_private_key() const {
     auto keys = objects(CKO_PRIVATE_KEY, true);
     if (!keys) return Failed(keys.error());
-    if (keys->matched.empty()) return Failed(pkcs11_error::NoKey{token.label, candidates(keys->all)});
+    if (keys->matched.empty())
+      return Failed(pkcs11_error::NoKey{token.label, candidates(keys->all)});
     if (keys->matched.size() > 1) return Failed(pkcs11_error::ManyKeys{candidates(keys->matched)});
     return keys->matched.front();
   }
@@ -622,7 +658,8 @@ std::expected<Pkcs11Key, Pkcs11Error> Pkcs11Key::open(std::string_view uri_text)
     if (tokens->matched.empty()) return Failed(pkcs11_error::NoToken{std::move(listed)});
     return Failed(pkcs11_error::ManyTokens{std::move(listed)});
   }
-  auto state = std::unique_ptr<State>(new State{std::move(*kit), std::move(*uri), std::move(*module), std::nullopt, {}});
+  auto state = std::unique_ptr<State>(
+      new State{std::move(*kit), std::move(*uri), std::move(*module), std::nullopt, {}});
   auto token = TokenSession::open(state->kit, state->uri, *state->module, tokens->matched.front());
   if (!token) return Failed(token.error());
   state->token.emplace(std::move(*token));
@@ -642,7 +679,8 @@ std::expected<RsaPublicKey, Pkcs11Error> Pkcs11Key::public_key(const PinCallback
       if (!public_objects) return Failed(public_objects.error());
       keys = std::move(*public_objects);
     }
-    if (keys->matched.size() > 1) return Failed(pkcs11_error::ManyKeys{token.candidates(keys->matched)});
+    if (keys->matched.size() > 1)
+      return Failed(pkcs11_error::ManyKeys{token.candidates(keys->matched)});
     if (keys->matched.size() == 1) return token.public_half(keys->matched.front());
     if (auto logged_in = token.login(pin, CKU_USER); !logged_in) return Failed(logged_in.error());
   }
@@ -651,7 +689,8 @@ std::expected<RsaPublicKey, Pkcs11Error> Pkcs11Key::public_key(const PinCallback
   return token.public_half(*key);
 }
 
-std::expected<std::string, Pkcs11Error> Pkcs11Key::sign_sha256(ByteView message, const PinCallback& pin) {
+std::expected<std::string, Pkcs11Error> Pkcs11Key::sign_sha256(ByteView message,
+                                                               const PinCallback& pin) {
   TokenSession& token = *state_->token;
   const Module& module = *state_->module;
   if (auto logged_in = token.login(pin, CKU_USER); !logged_in) return Failed(logged_in.error());
@@ -659,8 +698,10 @@ std::expected<std::string, Pkcs11Error> Pkcs11Key::sign_sha256(ByteView message,
   if (!key) return Failed(key.error());
   auto public_key = token.public_half(*key);
   if (!public_key) return Failed(public_key.error());
-  const auto always_authenticate = attribute(module, token.session, key->handle, CKA_ALWAYS_AUTHENTICATE);
-  const bool context_login = always_authenticate && always_authenticate->size() == sizeof(CK_BBOOL) &&
+  const auto always_authenticate =
+      attribute(module, token.session, key->handle, CKA_ALWAYS_AUTHENTICATE);
+  const bool context_login = always_authenticate &&
+                             always_authenticate->size() == sizeof(CK_BBOOL) &&
                              static_cast<CK_BBOOL>((*always_authenticate)[0]) == CK_TRUE;
 
   std::vector<CK_MECHANISM_TYPE> mechanisms;
@@ -675,15 +716,18 @@ std::expected<std::string, Pkcs11Error> Pkcs11Key::sign_sha256(ByteView message,
     if (unusable && i + 1 < mechanisms.size()) continue;
     if (init != CKR_OK) return Failed(module.failure("C_SignInit", init));
     if (context_login) {
-      if (auto logged_in = token.login(pin, CKU_CONTEXT_SPECIFIC); !logged_in) return Failed(logged_in.error());
+      if (auto logged_in = token.login(pin, CKU_CONTEXT_SPECIFIC); !logged_in)
+        return Failed(logged_in.error());
     }
-    const std::string digest_info = mechanisms[i] == CKM_RSA_PKCS ? sha256_digest_info(message) : std::string();
+    const std::string digest_info =
+        mechanisms[i] == CKM_RSA_PKCS ? sha256_digest_info(message) : std::string();
     const ByteView data = mechanisms[i] == CKM_RSA_PKCS ? bytes_of(digest_info) : message;
     const std::size_t length = public_key->modulus_length();
     std::string signature(length, '\0');
     CK_ULONG signature_length = length;
-    const CK_RV rv = module->C_Sign(token.session.handle(), const_cast<CK_BYTE*>(data.data()), data.size(),
-                                    reinterpret_cast<CK_BYTE*>(signature.data()), &signature_length);
+    const CK_RV rv =
+        module->C_Sign(token.session.handle(), const_cast<CK_BYTE*>(data.data()), data.size(),
+                       reinterpret_cast<CK_BYTE*>(signature.data()), &signature_length);
     if (rv != CKR_OK) return Failed(module.failure("C_Sign", rv));
     if (signature_length > length) return Failed(pkcs11_error::BadSignature{});
     // A signature whose value is small may come without its leading zero bytes.
@@ -714,7 +758,8 @@ std::expected<void, Pkcs11Error> list_token(TokenSession& token, const PinCallba
   const auto add = [&](const KeyObject& object, bool seen) {
     auto numbers = public_numbers(*token.module, token.session, object, public_objects->all);
     if (!numbers) return;  // no public half to show, nothing to sign with that could be checked
-    keys.push_back({token.candidate(object), token.module->name().display, std::move(*numbers), seen});
+    keys.push_back(
+        {token.candidate(object), token.module->name().display, std::move(*numbers), seen});
   };
   for (const auto& key : private_keys->matched) add(key, true);
   for (const auto& object : public_objects->matched) {
@@ -728,7 +773,8 @@ std::expected<void, Pkcs11Error> list_token(TokenSession& token, const PinCallba
 
 }  // namespace
 
-std::expected<Pkcs11Listing, Pkcs11Error> list_pkcs11_keys(std::string_view uri_text, const PinCallback& pin) {
+std::expected<Pkcs11Listing, Pkcs11Error> list_pkcs11_keys(std::string_view uri_text,
+                                                           const PinCallback& pin) {
   auto kit = load_kit();
   if (!kit) return Failed(kit.error());
   auto uri = parse_uri(*kit, uri_text);

@@ -169,8 +169,8 @@ struct PinRequest {
   bool count_low = false;
   bool final_try = false;
   // What the URI says about the PIN, as written; the caller decides the order of the sources.
-  std::optional<ByteView> pin_value;       // "pin-value=...", percent-decoded
-  std::optional<std::string> pin_source;   // "pin-source=...", e.g. "file:/path/to/pin"
+  std::optional<ByteView> pin_value;      // "pin-value=...", percent-decoded
+  std::optional<std::string> pin_source;  // "pin-source=...", e.g. "file:/path/to/pin"
 };
 
 // Gives the PIN for a request, or nullopt when there is none (the login then fails with NoPin,

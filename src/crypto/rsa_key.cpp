@@ -69,8 +69,10 @@ using Rejected = std::unexpected<KeyRejection>;
 // A version field: any well-formed INTEGER; only 0 is supported.
 std::expected<void, KeyRejection> read_version(der::Reader& reader) {
   const auto contents = reader.read(der::TAG_INTEGER);
-  if (!contents || !der::is_minimal_integer(*contents)) return Rejected(KeyRejection::InvalidEncoding);
-  if (contents->size() != 1 || (*contents)[0] != 0) return Rejected(KeyRejection::VersionNotSupported);
+  if (!contents || !der::is_minimal_integer(*contents))
+    return Rejected(KeyRejection::InvalidEncoding);
+  if (contents->size() != 1 || (*contents)[0] != 0)
+    return Rejected(KeyRejection::VersionNotSupported);
   return {};
 }
 
@@ -85,8 +87,10 @@ std::expected<void, KeyRejection> check_sizes_and_shapes(const RsaKeyComponents&
   if (numbers.exponent < MIN_SIGNING_EXPONENT) return Rejected(KeyRejection::TooSmall);
   if (numbers.exponent_rule != ExponentRule::Kept) return Rejected(KeyRejection::InvalidComponent);
 
-  if (!numbers.modulus_odd || is_even(key.p) || is_even(key.q)) return Rejected(KeyRejection::InvalidComponent);
-  if (der::bit_length(key.p) % PRIME_BITS_UNIT != 0 || der::bit_length(key.q) % PRIME_BITS_UNIT != 0) {
+  if (!numbers.modulus_odd || is_even(key.p) || is_even(key.q))
+    return Rejected(KeyRejection::InvalidComponent);
+  if (der::bit_length(key.p) % PRIME_BITS_UNIT != 0 ||
+      der::bit_length(key.q) % PRIME_BITS_UNIT != 0) {
     return Rejected(KeyRejection::PrivateModulusLenNotMultipleOf512Bits);
   }
   return {};
@@ -114,7 +118,8 @@ bool is_consistent(const KeyNumbers& k) {
   const rsa_private_key& priv = k.priv.key;
   Mpz product;
   mpz_mul(product.get(), priv.p, priv.q);
-  if (mpz_cmp(product.get(), k.pub.key.n) != 0 || mpz_cmp(k.d.get(), k.pub.key.n) >= 0) return false;
+  if (mpz_cmp(product.get(), k.pub.key.n) != 0 || mpz_cmp(k.d.get(), k.pub.key.n) >= 0)
+    return false;
   if (!fits_prime(k, priv.p, priv.a) || !fits_prime(k, priv.q, priv.b)) return false;
   if (mpz_cmp(priv.c, priv.p) >= 0) return false;
   mpz_mul(product.get(), priv.q, priv.c);
@@ -139,7 +144,8 @@ std::expected<RsaKeyComponents, KeyRejection> read_pkcs8_rsa_key(ByteView der) {
   if (auto version = read_version(fields); !version) return Rejected(version.error());
   const auto algorithm = fields.read(der::TAG_SEQUENCE);
   if (!algorithm) return Rejected(invalid);
-  if (!std::ranges::equal(*algorithm, der::RSA_ENCRYPTION)) return Rejected(KeyRejection::WrongAlgorithm);
+  if (!std::ranges::equal(*algorithm, der::RSA_ENCRYPTION))
+    return Rejected(KeyRejection::WrongAlgorithm);
   const auto private_key = fields.read(der::TAG_OCTET_STRING);
   if (!private_key) return Rejected(invalid);
   if (fields.next_is(TAG_ATTRIBUTES) && !fields.read(TAG_ATTRIBUTES)) return Rejected(invalid);
@@ -178,14 +184,16 @@ std::expected<RsaPrivateKey, KeyRejection> RsaPrivateKey::from_pkcs8_der(ByteVie
   rsa_private_key& priv = secrets->priv.key;
   const Mpz d(components->d);
   const std::pair<mpz_ptr, ByteView> numbers[] = {
-      {pub.n, components->n}, {pub.e, components->e},   {priv.p, components->p},     {priv.q, components->q},
-      {priv.a, components->dp}, {priv.b, components->dq}, {priv.c, components->qinv},
+      {pub.n, components->n},     {pub.e, components->e},   {priv.p, components->p},
+      {priv.q, components->q},    {priv.a, components->dp}, {priv.b, components->dq},
+      {priv.c, components->qinv},
   };
   for (const auto& [number, magnitude] : numbers) set_magnitude(number, magnitude);
 
-  if (!is_consistent(KeyNumbers{secrets->pub, secrets->priv, d})) return Rejected(KeyRejection::InconsistentComponents);
-  if (rsa_public_key_prepare(&pub) == 0 || rsa_private_key_prepare(&priv) == 0 || pub.size != priv.size ||
-      pub.size != components->n.size()) {
+  if (!is_consistent(KeyNumbers{secrets->pub, secrets->priv, d}))
+    return Rejected(KeyRejection::InconsistentComponents);
+  if (rsa_public_key_prepare(&pub) == 0 || rsa_private_key_prepare(&priv) == 0 ||
+      pub.size != priv.size || pub.size != components->n.size()) {
     return Rejected(KeyRejection::UnexpectedError);
   }
   auto public_key = RsaPublicKey::from_numbers(components->n, components->e);
@@ -193,7 +201,8 @@ std::expected<RsaPrivateKey, KeyRejection> RsaPrivateKey::from_pkcs8_der(ByteVie
   return RsaPrivateKey(std::move(secrets), std::move(*public_key));
 }
 
-std::expected<void, SignError> RsaPrivateKey::sign_sha256(ByteView message, std::span<unsigned char> signature) const {
+std::expected<void, SignError> RsaPrivateKey::sign_sha256(
+    ByteView message, std::span<unsigned char> signature) const {
   if (signature.size() != modulus_length()) return std::unexpected(SignFailure::BufferLength);
   SystemRandom random;
   if (auto seeded = random.seed(); !seeded) return std::unexpected(seeded.error());
@@ -204,11 +213,12 @@ std::expected<void, SignError> RsaPrivateKey::sign_sha256(ByteView message, std:
   Mpz result;
   // Blinded, and checked with the public key before it is returned: a fault in the private
   // operation cannot hand out a wrong signature (nor, through it, the key's factors).
-  if (rsa_sha256_sign_tr(&secrets_->pub.key, &secrets_->priv.key, random.context(), SystemRandom::function(),
-                         &hash, result.get()) == 0) {
+  if (rsa_sha256_sign_tr(&secrets_->pub.key, &secrets_->priv.key, random.context(),
+                         SystemRandom::function(), &hash, result.get()) == 0) {
     return std::unexpected(SignFailure::RsaOperation);
   }
-  if (!write_magnitude(result.get(), signature)) return std::unexpected(SignFailure::SignatureLength);
+  if (!write_magnitude(result.get(), signature))
+    return std::unexpected(SignFailure::SignatureLength);
   return {};
 }
 

@@ -44,7 +44,8 @@ class RsaPrivateKey {
   // modulus_length() bytes. The private operation is blinded with numbers from the system
   // random source and its result checked with the public key before it is written. The error
   // says what failed: the buffer length, the random source, or the RSA operation.
-  std::expected<void, SignError> sign_sha256(ByteView message, std::span<unsigned char> signature) const;
+  std::expected<void, SignError> sign_sha256(ByteView message,
+                                             std::span<unsigned char> signature) const;
 
   // The public half: modulus and public exponent.
   const RsaPublicKey& public_key() const { return public_key_; }

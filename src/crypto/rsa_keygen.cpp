@@ -18,8 +18,9 @@ namespace kestrov::crypto {
 namespace {
 
 // A key is made only to be used: every size made is one that signing and verifying accept.
-static_assert(std::ranges::all_of(GENERATED_KEY_BITS,
-                                  [](std::size_t bits) { return bits >= MIN_MODULUS_BITS && bits <= MAX_MODULUS_BITS; }));
+static_assert(std::ranges::all_of(GENERATED_KEY_BITS, [](std::size_t bits) {
+  return bits >= MIN_MODULUS_BITS && bits <= MAX_MODULUS_BITS;
+}));
 
 // The numbers of a key in the order of RSAPrivateKey.
 std::array<mpz_srcptr, 8> numbers_of(const rsa_public_key& pub, const rsa_private_key& priv) {
@@ -31,7 +32,8 @@ SecretBytes encode_pkcs8(const rsa_public_key& pub, const rsa_private_key& priv)
   std::size_t key_length = sizeof der::VERSION_0;
   for (const mpz_srcptr number : numbers) key_length += integer_element_length(number);
   const std::size_t octets_length = der::element_length(key_length);
-  const std::size_t info_length = sizeof der::VERSION_0 + der::element_length(sizeof der::RSA_ENCRYPTION) +
+  const std::size_t info_length = sizeof der::VERSION_0 +
+                                  der::element_length(sizeof der::RSA_ENCRYPTION) +
                                   der::element_length(octets_length);
 
   SecretBytes bytes(der::element_length(info_length));
@@ -69,8 +71,8 @@ std::expected<GeneratedRsaKey, KeygenError> generate_rsa_key(std::size_t bits) {
   mpz_set_ui(pub.key.e, GENERATED_KEY_EXPONENT);
   // With an exponent size of 0 the generator keeps the exponent set above. It makes both primes
   // bits / 2 bits long with their two top bits set, so that n has exactly `bits` bits.
-  if (rsa_generate_keypair(&pub.key, &priv.key, random.context(), SystemRandom::function(), nullptr, nullptr,
-                           static_cast<unsigned>(bits), 0) == 0) {
+  if (rsa_generate_keypair(&pub.key, &priv.key, random.context(), SystemRandom::function(), nullptr,
+                           nullptr, static_cast<unsigned>(bits), 0) == 0) {
     return std::unexpected(KeygenFailure::GeneratorFailed);
   }
 

@@ -37,9 +37,12 @@ PublicNumbers judge_public_numbers(ByteView n, ByteView e) {
     return numbers;
   }
   numbers.exponent = exponent;
-  if (exponent < MIN_PUBLIC_EXPONENT) numbers.exponent_rule = ExponentRule::TooSmall;
-  else if (exponent % 2 == 0) numbers.exponent_rule = ExponentRule::Even;
-  else numbers.exponent_rule = ExponentRule::Kept;
+  if (exponent < MIN_PUBLIC_EXPONENT)
+    numbers.exponent_rule = ExponentRule::TooSmall;
+  else if (exponent % 2 == 0)
+    numbers.exponent_rule = ExponentRule::Even;
+  else
+    numbers.exponent_rule = ExponentRule::Kept;
   return numbers;
 }
 

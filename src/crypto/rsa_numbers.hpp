@@ -29,16 +29,17 @@ enum class ExponentRule { Kept, TooLarge, TooSmall, Even };
 // Every rule judged on one modulus and exponent, so that each reader can name the first broken
 // rule in the order of its own refusals.
 struct PublicNumbers {
-  ByteView n;                 // the modulus without leading zero bytes
-  ByteView e;                 // the exponent without leading zero bytes
-  std::size_t modulus_bits;   // significant bits of n
-  ModulusSize modulus_size;   // bytes of n holding fewer than MIN_MODULUS_BITS: TooSmall
-  bool modulus_odd;           // false for an empty (zero) modulus too
+  ByteView n;                // the modulus without leading zero bytes
+  ByteView e;                // the exponent without leading zero bytes
+  std::size_t modulus_bits;  // significant bits of n
+  ModulusSize modulus_size;  // bytes of n holding fewer than MIN_MODULUS_BITS: TooSmall
+  bool modulus_odd;          // false for an empty (zero) modulus too
   ExponentRule exponent_rule;
-  std::uint64_t exponent;     // the value of e; 0 when its rule is TooLarge
+  std::uint64_t exponent;  // the value of e; 0 when its rule is TooLarge
 
   bool kept() const {
-    return modulus_odd && modulus_size == ModulusSize::InRange && exponent_rule == ExponentRule::Kept;
+    return modulus_odd && modulus_size == ModulusSize::InRange &&
+           exponent_rule == ExponentRule::Kept;
   }
 };
 

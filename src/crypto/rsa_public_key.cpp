@@ -28,15 +28,15 @@ struct KnownAlgorithm {
   std::string_view name;
 };
 constexpr std::array<KnownAlgorithm, 9> KNOWN_ALGORITHMS = {{
-    {"\x2a\x86\x48\xce\x3d\x02\x01", "EC"},                     // 1.2.840.10045.2.1
-    {"\x2b\x65\x70", "Ed25519"},                                 // 1.3.101.112
-    {"\x2b\x65\x71", "Ed448"},                                   // 1.3.101.113
-    {"\x2b\x65\x6e", "X25519"},                                  // 1.3.101.110
-    {"\x2b\x65\x6f", "X448"},                                    // 1.3.101.111
-    {"\x2a\x86\x48\xce\x38\x04\x01", "DSA"},                     // 1.2.840.10040.4.1
-    {"\x2a\x86\x48\xce\x3e\x02\x01", "DH"},                      // 1.2.840.10046.2.1
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x03\x01", "DH"},              // 1.2.840.113549.1.3.1
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a", "RSASSA-PSS"},      // 1.2.840.113549.1.1.10
+    {"\x2a\x86\x48\xce\x3d\x02\x01", "EC"},                  // 1.2.840.10045.2.1
+    {"\x2b\x65\x70", "Ed25519"},                             // 1.3.101.112
+    {"\x2b\x65\x71", "Ed448"},                               // 1.3.101.113
+    {"\x2b\x65\x6e", "X25519"},                              // 1.3.101.110
+    {"\x2b\x65\x6f", "X448"},                                // 1.3.101.111
+    {"\x2a\x86\x48\xce\x38\x04\x01", "DSA"},                 // 1.2.840.10040.4.1
+    {"\x2a\x86\x48\xce\x3e\x02\x01", "DH"},                  // 1.2.840.10046.2.1
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x03\x01", "DH"},          // 1.2.840.113549.1.3.1
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a", "RSASSA-PSS"},  // 1.2.840.113549.1.1.10
 }};
 
 // The dotted form of an object identifier's contents ("1.2.840.10045.2.1"), or nullopt when
@@ -93,9 +93,11 @@ std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::from_spki_der(ByteVi
     const auto name = oid ? dotted(*oid) : std::nullopt;
     if (!name) return Refused(refusal::NotAKey{});
     // rsaEncryption with parameters other than NULL is a malformed RSA key, not another algorithm.
-    if (std::ranges::equal(*oid, ByteView(der::RSA_ENCRYPTION).subspan(2, 9))) return Refused(refusal::NotAKey{});
+    if (std::ranges::equal(*oid, ByteView(der::RSA_ENCRYPTION).subspan(2, 9)))
+      return Refused(refusal::NotAKey{});
     for (const auto& known : KNOWN_ALGORITHMS) {
-      if (std::ranges::equal(*oid, bytes_of(known.oid))) return Refused(refusal::NotRsa{std::string(known.name)});
+      if (std::ranges::equal(*oid, bytes_of(known.oid)))
+        return Refused(refusal::NotRsa{std::string(known.name)});
     }
     return Refused(refusal::NotRsa{*name});
   }
@@ -107,16 +109,19 @@ std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::from_spki_der(ByteVi
 std::expected<RsaPublicKey, PublicKeyRefusal> RsaPublicKey::from_numbers(ByteView n, ByteView e) {
   const PublicNumbers numbers = judge_public_numbers(n, e);
   if (!numbers.modulus_odd) return Refused(refusal::NotAKey{});
-  if (numbers.modulus_size != ModulusSize::InRange) return Refused(refusal::RsaSizeOutOfRange{numbers.modulus_bits});
+  if (numbers.modulus_size != ModulusSize::InRange)
+    return Refused(refusal::RsaSizeOutOfRange{numbers.modulus_bits});
   if (numbers.exponent_rule != ExponentRule::Kept) return Refused(refusal::NotAKey{});
-  return RsaPublicKey(std::string(text_of(numbers.n)), std::string(text_of(numbers.e)), numbers.modulus_bits);
+  return RsaPublicKey(std::string(text_of(numbers.n)), std::string(text_of(numbers.e)),
+                      numbers.modulus_bits);
 }
 
 std::string RsaPublicKey::spki_der() const {
   const ByteView n = bytes_of(n_);
   const ByteView e = bytes_of(e_);
-  const std::size_t numbers_length = der::element_length(der::integer_contents_length(n.size(), n[0])) +
-                                     der::element_length(der::integer_contents_length(e.size(), e[0]));
+  const std::size_t numbers_length =
+      der::element_length(der::integer_contents_length(n.size(), n[0])) +
+      der::element_length(der::integer_contents_length(e.size(), e[0]));
   const std::size_t key_bits_length = 1 + der::element_length(numbers_length);
   const std::size_t info_length =
       der::element_length(sizeof der::RSA_ENCRYPTION) + der::element_length(key_bits_length);
@@ -134,7 +139,9 @@ std::string RsaPublicKey::spki_der() const {
   return bytes;
 }
 
-std::string RsaPublicKey::spki_pem() const { return pem::encode(SPKI_PEM_LABEL, bytes_of(spki_der())); }
+std::string RsaPublicKey::spki_pem() const {
+  return pem::encode(SPKI_PEM_LABEL, bytes_of(spki_der()));
+}
 
 std::string RsaPublicKey::fingerprint() const {
   const std::string der = spki_der();
@@ -152,7 +159,8 @@ SignatureCheck RsaPublicKey::verify_sha256(ByteView message, ByteView signature)
   sha256_init(&hash);
   sha256_update(&hash, message.size(), message.data());
   const Mpz value(signature);
-  return rsa_sha256_verify(&pub.key, &hash, value.get()) != 0 ? SignatureCheck::valid : SignatureCheck::invalid;
+  return rsa_sha256_verify(&pub.key, &hash, value.get()) != 0 ? SignatureCheck::valid
+                                                              : SignatureCheck::invalid;
 }
 
 }  // namespace kestrov::crypto

@@ -66,14 +66,16 @@ std::expected<std::size_t, os::Errno> read_into(int fd, SecretBytes& buffer, std
 
 }  // namespace
 
-std::expected<SecretBytes, os::Errno> read_secret_file(const std::string& path, std::size_t max_size) {
+std::expected<SecretBytes, os::Errno> read_secret_file(const std::string& path,
+                                                       std::size_t max_size) {
   const os::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(os::Errno::last());
 
   // A regular file is read in one piece of its size (plus one byte, to see that it did not grow);
   // anything else (a pipe, a device) in pieces that double, each copy wiped as it is replaced.
   constexpr std::size_t FIRST_PIECE = 4096;
-  const std::size_t limit = max_size < SIZE_MAX ? max_size + 1 : max_size;  // enough to see a file too long
+  const std::size_t limit =
+      max_size < SIZE_MAX ? max_size + 1 : max_size;  // enough to see a file too long
   std::size_t capacity = FIRST_PIECE;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(os::Errno::last());

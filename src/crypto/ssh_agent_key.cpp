@@ -39,7 +39,8 @@ constexpr std::string_view FINGERPRINT_PREFIX = "SHA256:";
 constexpr std::size_t FINGERPRINT_BASE64_LENGTH = 43;
 
 void put_u32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
 void put_string(std::string& out, ByteView bytes) {
@@ -111,9 +112,12 @@ std::expected<std::string, SshAgentError> exchange(int fd, std::string_view body
   }
   const std::uint32_t length = *Reader(header).u32();
   if (length == 0) return Failed(ssh_agent_error::Malformed{"empty answer"});
-  if (length > SSH_AGENT_MAX_MESSAGE) return Failed(ssh_agent_error::Malformed{"answer larger than 256 KiB"});
+  if (length > SSH_AGENT_MAX_MESSAGE)
+    return Failed(ssh_agent_error::Malformed{"answer larger than 256 KiB"});
   std::string answer(length, '\0');
-  if (auto read = os::read_exact(fd, {reinterpret_cast<unsigned char*>(answer.data()), answer.size()}); !read) {
+  if (auto read =
+          os::read_exact(fd, {reinterpret_cast<unsigned char*>(answer.data()), answer.size()});
+      !read) {
     return Failed(ssh_agent_error::ConnectionLost{read.error()});
   }
   return answer;
@@ -179,7 +183,8 @@ std::expected<std::string, SshAgentError> parse_ssh_agent_reference(std::string_
   if (!fingerprint.starts_with(FINGERPRINT_PREFIX)) return bad();
   std::string_view encoded = fingerprint.substr(FINGERPRINT_PREFIX.size());
   // ssh-add prints it unpadded; the padded form names the same digest.
-  if (encoded.size() == FINGERPRINT_BASE64_LENGTH + 1 && encoded.back() == '=') encoded.remove_suffix(1);
+  if (encoded.size() == FINGERPRINT_BASE64_LENGTH + 1 && encoded.back() == '=')
+    encoded.remove_suffix(1);
   if (encoded.size() != FINGERPRINT_BASE64_LENGTH) return bad();
   const auto digest = base64_decode(std::string(encoded) + "=");
   if (!digest || digest->size() != SHA256_LENGTH) return bad();
@@ -224,7 +229,8 @@ std::expected<std::string, SshAgentError> SshAgentKey::sign_sha256(ByteView mess
     // after an oversized request is that limit, not a broken agent.
     if (std::holds_alternative<ssh_agent_error::ConnectionLost>(answer.error()) &&
         request.size() > SSH_AGENT_MAX_MESSAGE) {
-      return Failed(ssh_agent_error::MessageTooLarge{message.size(), request.size(), SSH_AGENT_MAX_MESSAGE});
+      return Failed(
+          ssh_agent_error::MessageTooLarge{message.size(), request.size(), SSH_AGENT_MAX_MESSAGE});
     }
     return Failed(answer.error());
   }
@@ -235,7 +241,8 @@ std::expected<std::string, SshAgentError> SshAgentKey::sign_sha256(ByteView mess
   }
   Reader outer(bytes.subspan(1));
   const auto signature_blob = outer.string();
-  if (!signature_blob || !outer.at_end()) return Failed(ssh_agent_error::Malformed{"sign response truncated"});
+  if (!signature_blob || !outer.at_end())
+    return Failed(ssh_agent_error::Malformed{"sign response truncated"});
   Reader inner(*signature_blob);
   const auto algorithm = inner.string();
   const auto raw = inner.string();

@@ -109,13 +109,11 @@ struct BadSignature {
 };
 }  // namespace ssh_agent_error
 
-using SshAgentError =
-    std::variant<ssh_agent_error::NoSocket, ssh_agent_error::BadReference,
-                 ssh_agent_error::ConnectFailed, ssh_agent_error::ConnectionLost,
-                 ssh_agent_error::MessageTooLarge, ssh_agent_error::Malformed,
-                 ssh_agent_error::NoMatchingKey, ssh_agent_error::KeyRefused,
-                 ssh_agent_error::Refused, ssh_agent_error::OtherAlgorithm,
-                 ssh_agent_error::BadSignature>;
+using SshAgentError = std::variant<
+    ssh_agent_error::NoSocket, ssh_agent_error::BadReference, ssh_agent_error::ConnectFailed,
+    ssh_agent_error::ConnectionLost, ssh_agent_error::MessageTooLarge, ssh_agent_error::Malformed,
+    ssh_agent_error::NoMatchingKey, ssh_agent_error::KeyRefused, ssh_agent_error::Refused,
+    ssh_agent_error::OtherAlgorithm, ssh_agent_error::BadSignature>;
 
 // The agent socket that SSH_AUTH_SOCK names; NoSocket when it is unset or empty.
 std::expected<std::string, SshAgentError> ssh_agent_socket_from_environment();

@@ -2,10 +2,10 @@
 // generator, seeded once from the kernel's random source. Internal to crypto/.
 #pragma once
 
-#include <nettle/nettle-types.h>
 #include <nettle/yarrow.h>
 
 #include <expected>
+#include <nettle/nettle-types.h>
 
 #include "crypto/errors.hpp"
 

@@ -24,8 +24,9 @@ constexpr int MAX_LINK_HOPS = 40;
 // ("/dev/fd/1", "/proc/self/fd/1"; "/dev/stdout" links to the latter).
 std::optional<int> own_descriptor(std::string_view path) {
   const std::string own_directory = "/proc/" + std::to_string(::getpid()) + "/fd/";
-  for (const std::string_view directory : {std::string_view("/proc/self/fd/"), std::string_view("/dev/fd/"),
-                                           std::string_view(own_directory)}) {
+  for (const std::string_view directory :
+       {std::string_view("/proc/self/fd/"), std::string_view("/dev/fd/"),
+        std::string_view(own_directory)}) {
     if (!path.starts_with(directory)) continue;
     const std::string_view digits = path.substr(directory.size());
     int fd = -1;
@@ -48,7 +49,8 @@ std::expected<std::string, Errno> resolve_links(std::string path) {
       return std::unexpected(Errno::last());
     }
     if (!S_ISLNK(info.st_mode)) return path;
-    std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+    std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) +
+                             1);
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
     if (length < 0) return std::unexpected(Errno::last());
     std::string next(target.data(), static_cast<std::size_t>(length));

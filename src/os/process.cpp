@@ -1,7 +1,7 @@
 // Child processes over posix_spawnp. Every descriptor the tool opens here is close-on-exec, so a
 // child inherits only its three standard streams. The signals the tool ignores for itself
-// (SIGPIPE and SIGXFSZ always, SIGINT and SIGQUIT while an editor runs) would stay ignored across exec;
-// the child gets them back at their defaults, with an empty signal mask.
+// (SIGPIPE and SIGXFSZ always, SIGINT and SIGQUIT while an editor runs) would stay ignored across
+// exec; the child gets them back at their defaults, with an empty signal mask.
 #include "os/process.hpp"
 
 #include <fcntl.h>
@@ -105,8 +105,8 @@ class SpawnAttributes {
     if (error_ == 0) error_ = ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
     if (error_ == 0) error_ = ::posix_spawnattr_setsigmask(&attributes_, &empty);
     if (error_ == 0) {
-      error_ = ::posix_spawnattr_setflags(&attributes_,
-                                          static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+      error_ = ::posix_spawnattr_setflags(
+          &attributes_, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
     }
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
@@ -198,7 +198,8 @@ std::optional<ProcessError> check_arguments(const std::vector<std::string>& argv
   return std::nullopt;
 }
 
-std::expected<pid_t, ProcessError> spawn(const std::vector<std::string>& argv, const FileActions* actions) {
+std::expected<pid_t, ProcessError> spawn(const std::vector<std::string>& argv,
+                                         const FileActions* actions) {
   if (auto problem = check_arguments(argv)) return std::unexpected(std::move(*problem));
   SpawnAttributes attributes;
   if (auto ready = attributes.status(); !ready) return std::unexpected(start_error(ready.error()));
@@ -214,8 +215,9 @@ std::expected<pid_t, ProcessError> spawn(const std::vector<std::string>& argv, c
   pid_t pid = 0;
   // The child and its registration come into being together, so a signal reaches it either way.
   const SignalsDeferred deferred;
-  const int rc = ::posix_spawnp(&pid, argv[0].c_str(), actions != nullptr ? actions->get() : nullptr,
-                                attributes.get(), pointers.data(), environ);
+  const int rc =
+      ::posix_spawnp(&pid, argv[0].c_str(), actions != nullptr ? actions->get() : nullptr,
+                     attributes.get(), pointers.data(), environ);
   if (rc != 0) return std::unexpected(start_error(Errno{rc}));
   (void)forward_signals_to(pid);  // best effort: the table holds MAX_FORWARDED_CHILDREN
   return pid;

@@ -13,7 +13,8 @@
 namespace kestrov::os {
 namespace {
 
-constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view ALPHABET =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // In a directory that other users share, a name that cannot be guessed.
 constexpr std::size_t SCRATCH_RANDOM_LENGTH = 12;
 // Beside the user's own file, a short part: a name near the system's limit on its length still

@@ -181,12 +181,15 @@ std::expected<std::optional<Key>, Errno> read_key(int fd, int escape_wait_ms) {
     case '\t': return Key{KeyKind::tab};
     case '\x1b': break;
     default:
-      if (static_cast<unsigned char>(byte) >= 0x20 && byte != '\x7f') return Key{KeyKind::character, byte};
+      if (static_cast<unsigned char>(byte) >= 0x20 && byte != '\x7f')
+        return Key{KeyKind::character, byte};
       return Key{KeyKind::other};
   }
 
   // ESC alone is the Esc key; ESC followed at once by more bytes starts a sequence.
-  struct pollfd wait {fd, POLLIN, 0};
+  struct pollfd wait {
+    fd, POLLIN, 0
+  };
   int ready = 0;
   do {
     ready = ::poll(&wait, 1, escape_wait_ms);
@@ -256,7 +259,8 @@ std::string menu_tail(std::string_view prompt, std::span<const std::string> item
                       const MenuState& state) {
   std::string frame(last_line(prompt));
   if (state.paged()) {
-    frame += " [Page " + std::to_string(state.page() + 1) + "/" + std::to_string(state.page_count()) + "] ";
+    frame += " [Page " + std::to_string(state.page() + 1) + "/" +
+             std::to_string(state.page_count()) + "] ";
   } else {
     frame += ":";
   }
@@ -375,13 +379,15 @@ PromptResult<std::optional<std::size_t>> select(std::string_view prompt,
     }
     if (action == MenuState::Action::leave) {
       session.end();
-      const std::string erase = erase_drawn(terminal_detail::menu_frame(prompt, items, state), size);
+      const std::string erase =
+          erase_drawn(terminal_detail::menu_frame(prompt, items, state), size);
       if (auto drawn = draw(erase); !drawn) return after_shown(drawn.error());
       return std::nullopt;
     }
     if (state.selected() != before) {
       std::string moved = terminal_detail::menu_tail(prompt, items, state);
-      if (auto drawn = draw(erase_drawn(tail, size) + moved); !drawn) return after_shown(drawn.error());
+      if (auto drawn = draw(erase_drawn(tail, size) + moved); !drawn)
+        return after_shown(drawn.error());
       tail = std::move(moved);
     }
   }

@@ -75,7 +75,19 @@ std::string choice_report(std::string_view prompt, std::string_view item);
 // The pieces below hold no terminal state and are exposed for tests.
 namespace terminal_detail {
 
-enum class KeyKind { character, enter, escape, up, down, left, right, tab, back_tab, interrupt, other };
+enum class KeyKind {
+  character,
+  enter,
+  escape,
+  up,
+  down,
+  left,
+  right,
+  tab,
+  back_tab,
+  interrupt,
+  other
+};
 
 struct Key {
   KeyKind kind = KeyKind::other;

@@ -80,7 +80,8 @@ std::optional<Utf8Error> Utf8Checker::finish() const {
 }
 
 std::string describe(const Utf8Error& error) {
-  if (!error.length) return "incomplete utf-8 byte sequence from index " + std::to_string(error.index);
+  if (!error.length)
+    return "incomplete utf-8 byte sequence from index " + std::to_string(error.index);
   return "invalid utf-8 sequence of " + std::to_string(*error.length) + " bytes from index " +
          std::to_string(error.index);
 }

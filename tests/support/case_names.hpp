@@ -1,5 +1,6 @@
 // Names for the cases of parameterised tests, so that gtest and ctest list a case as
-// "Table/Utf8.ReportsFirstFault/3_ab_x80" rather than as the bytes of its struct, addresses and all.
+// "Table/Utf8.ReportsFirstFault/3_ab_x80" rather than as the bytes of its struct, addresses and
+// all.
 #pragma once
 
 #include <gtest/gtest.h>

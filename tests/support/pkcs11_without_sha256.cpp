@@ -3,9 +3,9 @@
 // token seems to lack the mechanism, as some smartcards do, which makes signers fall back to
 // CKM_RSA_PKCS over a DigestInfo. Everything else is SoftHSM2 itself.
 #include <dlfcn.h>
-#include <p11-kit/pkcs11.h>
 
 #include <algorithm>
+#include <p11-kit/pkcs11.h>
 
 namespace {
 
@@ -41,7 +41,8 @@ CK_RV get_mechanism_info(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_I
 }
 
 CK_RV sign_init(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
-  if (mechanism != nullptr && mechanism->mechanism == CKM_SHA256_RSA_PKCS) return CKR_MECHANISM_INVALID;
+  if (mechanism != nullptr && mechanism->mechanism == CKM_SHA256_RSA_PKCS)
+    return CKR_MECHANISM_INVALID;
   return softhsm->C_SignInit(session, mechanism, key);
 }
 
@@ -51,7 +52,8 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
   if (softhsm == nullptr) {
     void* library = ::dlopen(KESTROV_SOFTHSM_MODULE, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return CKR_GENERAL_ERROR;
-    auto get = reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST**)>(::dlsym(library, "C_GetFunctionList"));
+    auto get =
+        reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST**)>(::dlsym(library, "C_GetFunctionList"));
     if (get == nullptr || get(&softhsm) != CKR_OK) return CKR_GENERAL_ERROR;
     wrapped = *softhsm;
     wrapped.C_GetFunctionList = C_GetFunctionList;

@@ -42,7 +42,8 @@ class ScratchDir {
   }
 
   // Writes `content` to `name` (made executable when `executable`) and returns its path.
-  std::string file(const std::string& name, const std::string& content, bool executable = false) const {
+  std::string file(const std::string& name, const std::string& content,
+                   bool executable = false) const {
     const auto file_path = path_ / name;
     std::filesystem::create_directories(file_path.parent_path());
     std::ofstream(file_path, std::ios::binary) << content;

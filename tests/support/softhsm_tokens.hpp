@@ -22,22 +22,25 @@ inline constexpr const char* TOKEN_SO_PIN = "56781234";
 
 // Whether softhsm2 is installed; tests that need it skip with this reason otherwise.
 inline bool softhsm_installed() {
-  return std::filesystem::exists(SOFTHSM_MODULE_PATH) && std::filesystem::exists("/usr/bin/softhsm2-util");
+  return std::filesystem::exists(SOFTHSM_MODULE_PATH) &&
+         std::filesystem::exists("/usr/bin/softhsm2-util");
 }
 
 // How the tests name the SoftHSM2 module in a URI's query: by the name p11-kit registered it
 // under when Debian's registration file is there, else by its path.
 inline std::string softhsm_module_query() {
-  return std::filesystem::exists(SOFTHSM_REGISTRATION) ? "module-name=softhsm2"
-                                                       : std::string("module-path=") + SOFTHSM_MODULE_PATH;
+  return std::filesystem::exists(SOFTHSM_REGISTRATION)
+             ? "module-name=softhsm2"
+             : std::string("module-path=") + SOFTHSM_MODULE_PATH;
 }
 
 class SoftHsmTokens {
  public:
   SoftHsmTokens()
       : tokens_(scratch_.dir("tokens")),
-        conf_(scratch_.file("softhsm2.conf", "directories.tokendir = " + tokens_ +
-                                                 "\nobjectstore.backend = file\nlog.level = ERROR\n")),
+        conf_(scratch_.file("softhsm2.conf",
+                            "directories.tokendir = " + tokens_ +
+                                "\nobjectstore.backend = file\nlog.level = ERROR\n")),
         env_("SOFTHSM2_CONF", conf_) {}
 
   // A new token labelled `label` with the user PIN TOKEN_PIN.
@@ -48,8 +51,8 @@ class SoftHsmTokens {
 
   // Imports `key` (its private half, and the public object softhsm2-util makes beside it) into
   // the token `token` as `object` with the id given in hexadecimal.
-  void import_key(const std::string& token, const testing_keys::TestKey& key, const std::string& object,
-                  const std::string& id_hex) {
+  void import_key(const std::string& token, const testing_keys::TestKey& key,
+                  const std::string& object, const std::string& id_hex) {
     run("softhsm2-util --import " + testing_keys::quoted(key.pem_path) + " --token '" + token +
         "' --label '" + object + "' --id " + id_hex + " --pin " + TOKEN_PIN);
   }
@@ -58,7 +61,8 @@ class SoftHsmTokens {
 
  private:
   void run(const std::string& command) {
-    if (!testing_keys::shell("SOFTHSM2_CONF='" + conf_ + "' " + command)) ADD_FAILURE() << "failed: " << command;
+    if (!testing_keys::shell("SOFTHSM2_CONF='" + conf_ + "' " + command))
+      ADD_FAILURE() << "failed: " << command;
   }
 
   ScratchDir scratch_;

@@ -2,8 +2,8 @@
 // test, keys added with ssh-add, and the agent ended by its process id when the object goes.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -24,7 +24,8 @@
 namespace kestrov::testing_support {
 
 inline bool ssh_agent_installed() {
-  return std::filesystem::exists("/usr/bin/ssh-agent") && std::filesystem::exists("/usr/bin/ssh-add");
+  return std::filesystem::exists("/usr/bin/ssh-agent") &&
+         std::filesystem::exists("/usr/bin/ssh-add");
 }
 
 class SshAgentProcess {
@@ -76,7 +77,8 @@ class SshAgentProcess {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     socket_.copy(address.sun_path, sizeof address.sun_path - 1);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
   }
@@ -87,14 +89,15 @@ class SshAgentProcess {
     const auto copy = scratch_.unique("key");
     std::filesystem::copy_file(key.pem_path, copy);
     ::chmod(copy.c_str(), 0600);
-    const std::string command = "SSH_AUTH_SOCK='" + socket_ + "' ssh-add " + (confirm ? "-c " : "") +
-                                testing_keys::quoted(copy);
+    const std::string command = "SSH_AUTH_SOCK='" + socket_ + "' ssh-add " +
+                                (confirm ? "-c " : "") + testing_keys::quoted(copy);
     if (!testing_keys::shell(command)) ADD_FAILURE() << "ssh-add failed: " << command;
   }
 
   // The fingerprint ssh-add -l prints for the first key (independent of our code).
   std::string first_fingerprint() const {
-    const std::string listed = testing_keys::command_output("SSH_AUTH_SOCK='" + socket_ + "' ssh-add -l -E sha256");
+    const std::string listed =
+        testing_keys::command_output("SSH_AUTH_SOCK='" + socket_ + "' ssh-add -l -E sha256");
     const auto start = listed.find("SHA256:");
     if (start == std::string::npos) return "";
     return listed.substr(start, listed.find(' ', start) - start);

@@ -50,10 +50,10 @@ inline bool shell(const std::string& command) {
 inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 struct TestKey {
-  std::string der;                     // PKCS#8 DER bytes
-  std::filesystem::path der_path;      // the same bytes on disk
-  std::filesystem::path pem_path;      // the same key as PKCS#8 PEM text
-  std::filesystem::path public_pem;    // its public key, for verification
+  std::string der;                   // PKCS#8 DER bytes
+  std::filesystem::path der_path;    // the same bytes on disk
+  std::filesystem::path pem_path;    // the same key as PKCS#8 PEM text
+  std::filesystem::path public_pem;  // its public key, for verification
 };
 
 // The key with file stem `stem` in `dir`, when its files are there (the PEM is written last).
@@ -93,19 +93,22 @@ inline const std::string& made_by(const std::string& name, const std::string& co
   const auto found = made.find(name);
   if (found != made.end()) return found->second;
   const auto out = scratch().path() / ("made-" + name);
-  if (!shell("OUT=" + quoted(out) + "; (" + command + ")")) ADD_FAILURE() << "could not make " << name << ": " << command;
+  if (!shell("OUT=" + quoted(out) + "; (" + command + ")"))
+    ADD_FAILURE() << "could not make " << name << ": " << command;
   return made.emplace(name, read_bytes(out)).first->second;
 }
 
 // Whether the openssl command accepts `base64_signature` as an RSASSA-PKCS1-v1_5 SHA-256
 // signature of `message` by `key`.
-inline bool openssl_verifies(const TestKey& key, std::string_view message, std::string_view base64_signature) {
+inline bool openssl_verifies(const TestKey& key, std::string_view message,
+                             std::string_view base64_signature) {
   const auto message_path = scratch().unique("message");
   const auto base64_path = scratch().unique("signature.b64");
   const auto signature_path = scratch().unique("signature.bin");
   write_bytes(message_path, message);
   write_bytes(base64_path, std::string(base64_signature) + "\n");
-  return shell("openssl base64 -d -A -in " + quoted(base64_path) + " -out " + quoted(signature_path)) &&
+  return shell("openssl base64 -d -A -in " + quoted(base64_path) + " -out " +
+               quoted(signature_path)) &&
          shell("openssl dgst -sha256 -verify " + quoted(key.public_pem) + " -signature " +
                quoted(signature_path) + " " + quoted(message_path));
 }

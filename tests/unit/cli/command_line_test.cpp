@@ -1,6 +1,7 @@
 #include "cli/command_line.hpp"
 
 #include <gtest/gtest.h>
+
 #include <vector>
 
 namespace kestrov {

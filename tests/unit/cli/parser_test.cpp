@@ -1,6 +1,7 @@
 #include "cli/parser.hpp"
 
 #include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

@@ -1,6 +1,7 @@
 #include "core/batch.hpp"
 
 #include <gtest/gtest.h>
+
 #include <vector>
 
 #include "child_fixtures.hpp"
@@ -76,7 +77,8 @@ TEST_P(Batch, HandsVerdictsOverInTheOrderOfTheItems) {
   EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, Batch, testing::Values(1, 2, 3, 8), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Jobs, Batch, testing::Values(1, 2, 3, 8),
+                         testing::PrintToStringParamName());
 
 // The first item can finish only after the last has run: later runs go on while an earlier one
 // is still running, and its verdict still comes first.
@@ -88,7 +90,8 @@ TEST_P(BatchSideBySide, ASlowItemHoldsBackLaterVerdictsButNotLaterRuns) {
                                                  "2:none", "3:accepted"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, BatchSideBySide, testing::Values(2, 4), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Jobs, BatchSideBySide, testing::Values(2, 4),
+                         testing::PrintToStringParamName());
 
 TEST(BatchWithoutInterpreter, EveryItemGetsTheStartError) {
   ScratchDir scratch;

@@ -63,9 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Accepted files: values are text as written, never converted; null spellings are
         // absence for the optional keys and plain text for the validator.
         ConfigCase{"schema_validator: v.py\n", with_validator("v.py")},
-        ConfigCase{"schema_validator: v.py\nsignature_start: '--- S ---'\ntemplate_generator: g.py\n"
-                   "signing_key: ~/key.der\n",
-                   Config{"v.py", "--- S ---", "g.py", "~/key.der"}},
+        ConfigCase{
+            "schema_validator: v.py\nsignature_start: '--- S ---'\ntemplate_generator: g.py\n"
+            "signing_key: ~/key.der\n",
+            Config{"v.py", "--- S ---", "g.py", "~/key.der"}},
         ConfigCase{"{signing_key: k, schema_validator: v}", Config{"v", {}, {}, "k"}},
         ConfigCase{"schema_validator: 0x1F\nsigning_key: 1.50\ntemplate_generator: 2024-01-01\n"
                    "signature_start: true",
@@ -73,11 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"schema_validator: ~", with_validator("~")},
         ConfigCase{"schema_validator:", with_validator("")},
         ConfigCase{"schema_validator: !!null null", with_validator("null")},
-        ConfigCase{"schema_validator: a\nsignature_start:\ntemplate_generator: ~\nsigning_key: NULL",
+        ConfigCase{
+            "schema_validator: a\nsignature_start:\ntemplate_generator: ~\nsigning_key: NULL",
+            with_validator("a")},
+        ConfigCase{"schema_validator: a\nsignature_start: Null\ntemplate_generator: "
+                   "null\nsigning_key: !!null ~",
                    with_validator("a")},
-        ConfigCase{"schema_validator: a\nsignature_start: Null\ntemplate_generator: null\nsigning_key: !!null ~",
-                   with_validator("a")},
-        ConfigCase{"schema_validator: a\nsignature_start: '~'\ntemplate_generator: nULL\nsigning_key: !!str null",
+        ConfigCase{"schema_validator: a\nsignature_start: '~'\ntemplate_generator: "
+                   "nULL\nsigning_key: !!str null",
                    Config{"a", "~", "nULL", "null"}},
         ConfigCase{"schema_validator: a\nsigning_key: ''", Config{"a", {}, {}, ""}},
         ConfigCase{"schema_validator: |\n  two\n  lines\ntemplate_generator: \"tab\\there\"\n"
@@ -87,16 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
                    Config{"a", {}, {}, "k"}},
         ConfigCase{"\xEF\xBB\xBFschema_validator: a\n...\n", with_validator("a")},
         // Other keys are skipped with whatever value they hold, merge keys and anchors included.
-        ConfigCase{"base: &b {x: [1, {y: z}]}\n<<: *b\n~: 1\n'': empty key\nschema_validator: a\nextra:\n  - - deep\n",
+        ConfigCase{"base: &b {x: [1, {y: z}]}\n<<: *b\n~: 1\n'': empty key\nschema_validator: "
+                   "a\nextra:\n  - - deep\n",
                    with_validator("a")},
         ConfigCase{laughs() + "schema_validator: a\n", with_validator("a")},
         // Aliases stand for their node; a collection is a type error at the anchored node.
-        ConfigCase{"x: &p v.py\nschema_validator: *p\nsigning_key: *p", Config{"v.py", {}, {}, "v.py"}},
+        ConfigCase{"x: &p v.py\nschema_validator: *p\nsigning_key: *p",
+                   Config{"v.py", {}, {}, "v.py"}},
         ConfigCase{"x: &n ~\nschema_validator: *n\nsigning_key: *n", with_validator("~")},
         ConfigCase{"&k schema_validator: a\n*k : b", "duplicate field `schema_validator`"},
-        ConfigCase{laughs() + "schema_validator: *l9\n",
-                   "schema_validator: invalid type: sequence, expected path string at line 10 column 5"},
-        ConfigCase{"&top {schema_validator: *top}", "schema_validator: invalid type: map, expected path string"},
+        ConfigCase{
+            laughs() + "schema_validator: *l9\n",
+            "schema_validator: invalid type: sequence, expected path string at line 10 column 5"},
+        ConfigCase{"&top {schema_validator: *top}",
+                   "schema_validator: invalid type: map, expected path string"},
         ConfigCase{"x: 1\nschema_validator: *nowhere", "unknown anchor at line 2 column 19"},
         ConfigCase{"*nowhere", "unknown anchor at line 1 column 1"},
         ConfigCase{"a: [*nowhere]\nschema_validator: [x]", "unknown anchor at line 1 column 5"},
@@ -108,10 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"signing_key: k", "missing field `schema_validator`"},
         ConfigCase{"\n{signing_key: k}", "missing field `schema_validator` at line 2 column 1"},
         // Duplicates, even after a null, and null-tagged text.
-        ConfigCase{"signing_key: ~\nsigning_key: k\nschema_validator: a", "duplicate field `signing_key`"},
+        ConfigCase{"signing_key: ~\nsigning_key: k\nschema_validator: a",
+                   "duplicate field `signing_key`"},
         ConfigCase{"---\nschema_validator: a\nschema_validator: a",
                    "duplicate field `schema_validator` at line 2 column 1"},
-        ConfigCase{"schema_validator: a\ntemplate_generator: !!null x", "invalid value: string \"x\", expected null"},
+        ConfigCase{"schema_validator: a\ntemplate_generator: !!null x",
+                   "invalid value: string \"x\", expected null"},
         ConfigCase{"--- \n  schema_validator: a\n  signing_key: !!null",
                    "invalid value: string \"\", expected null at line 2 column 3"},
         ConfigCase{"schema_validator: a\nsignature_start: !!null \"\\t\"",
@@ -133,41 +143,52 @@ INSTANTIATE_TEST_SUITE_P(
                    "signature_start: must not be blank at line 2 column 18"},
         ConfigCase{"b: &b \" \"\nschema_validator: a\nsignature_start: *b",
                    "signature_start: must not be blank at line 1 column 4"},
-        ConfigCase{"schema_validator: a\nsignature_start: \" -\\u00a0\"", Config{"a", " -\xc2\xa0", {}, {}}},
+        ConfigCase{"schema_validator: a\nsignature_start: \" -\\u00a0\"",
+                   Config{"a", " -\xc2\xa0", {}, {}}},
         // Trusted public keys: one path or a sequence of them; null is absence, an empty list a
         // mistake, and only the items' own kinds and nulls are refused.
-        ConfigCase{"schema_validator: a\npublic_keys: keys/new.pem", with_public_keys({"keys/new.pem"})},
+        ConfigCase{"schema_validator: a\npublic_keys: keys/new.pem",
+                   with_public_keys({"keys/new.pem"})},
         ConfigCase{"schema_validator: a\npublic_keys:\n  - old.pem\n  - 'new key.der'\n  - 2048",
                    with_public_keys({"old.pem", "new key.der", "2048"})},
         ConfigCase{"x: &k k.pem\nschema_validator: a\npublic_keys: [*k, '~', \"\"]",
                    with_public_keys({"k.pem", "~", ""})},
         ConfigCase{"schema_validator: a\npublic_keys: ~", with_validator("a")},
         ConfigCase{"public_keys:\nschema_validator: a", with_validator("a")},
-        ConfigCase{"schema_validator: a\npublic_keys: []", "public_keys: must name at least one key at line 2 column 14"},
-        ConfigCase{"schema_validator: a\npublic_keys: [k, ~]",
-                   "public_keys: invalid type: unit value, expected path string at line 2 column 18"},
-        ConfigCase{"schema_validator: a\npublic_keys:\n  -\n  - k",
-                   "public_keys: invalid type: unit value, expected path string at line 3 column 4"},
+        ConfigCase{"schema_validator: a\npublic_keys: []",
+                   "public_keys: must name at least one key at line 2 column 14"},
+        ConfigCase{
+            "schema_validator: a\npublic_keys: [k, ~]",
+            "public_keys: invalid type: unit value, expected path string at line 2 column 18"},
+        ConfigCase{
+            "schema_validator: a\npublic_keys:\n  -\n  - k",
+            "public_keys: invalid type: unit value, expected path string at line 3 column 4"},
         ConfigCase{"schema_validator: a\npublic_keys: [[k]]",
                    "public_keys: invalid type: sequence, expected path string at line 2 column 15"},
         ConfigCase{"schema_validator: a\npublic_keys: {k: v}",
-                   "public_keys: invalid type: map, expected path string or sequence of path strings at line 2 "
+                   "public_keys: invalid type: map, expected path string or sequence of path "
+                   "strings at line 2 "
                    "column 14"},
         ConfigCase{"x: &l [k]\nschema_validator: a\npublic_keys: *l",
                    "public_keys: an alias of a sequence is not supported at line 3 column 14"},
-        ConfigCase{"schema_validator: a\npublic_keys: [k]\npublic_keys: k", "duplicate field `public_keys`"},
+        ConfigCase{"schema_validator: a\npublic_keys: [k]\npublic_keys: k",
+                   "duplicate field `public_keys`"},
         ConfigCase{"schema_validator: a\npublic_keys: [k, l",
-                   "did not find expected ',' or ']' at line 3 column 1, while parsing a flow sequence at line 2 "
+                   "did not find expected ',' or ']' at line 3 column 1, while parsing a flow "
+                   "sequence at line 2 "
                    "column 14"},
         // Nodes of the wrong kind.
-        ConfigCase{"schema_validator: [a]",
-                   "schema_validator: invalid type: sequence, expected path string at line 1 column 19"},
+        ConfigCase{
+            "schema_validator: [a]",
+            "schema_validator: invalid type: sequence, expected path string at line 1 column 19"},
         ConfigCase{"schema_validator: a\nsignature_start: {a: b}",
                    "signature_start: invalid type: map, expected a string at line 2 column 18"},
         ConfigCase{"schema_validator: a\nsigning_key:\n  - k",
                    "signing_key: invalid type: sequence, expected path string at line 3 column 3"},
-        ConfigCase{"? [a]\n: b", "invalid type: sequence, expected field identifier at line 1 column 3"},
-        ConfigCase{"{? {a: b} : c}", "invalid type: map, expected field identifier at line 1 column 4"},
+        ConfigCase{"? [a]\n: b",
+                   "invalid type: sequence, expected field identifier at line 1 column 3"},
+        ConfigCase{"{? {a: b} : c}",
+                   "invalid type: map, expected field identifier at line 1 column 4"},
         ConfigCase{"- schema_validator: a", "invalid type: sequence, expected struct Config"},
         ConfigCase{"# c\n[]", "invalid type: sequence, expected struct Config at line 2 column 1"},
         ConfigCase{"~", "invalid type: unit value, expected struct Config"},
@@ -179,8 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"+0", "invalid type: integer `0`, expected struct Config"},
         ConfigCase{"0x1F", "invalid type: integer `31`, expected struct Config"},
         ConfigCase{"0o17", "invalid type: integer `15`, expected struct Config"},
-        ConfigCase{"123456789012345678901234567890",
-                   "invalid type: integer `123456789012345678901234567890`, expected struct Config"},
+        ConfigCase{
+            "123456789012345678901234567890",
+            "invalid type: integer `123456789012345678901234567890`, expected struct Config"},
         ConfigCase{"1.5", "invalid type: floating point `1.5`, expected struct Config"},
         ConfigCase{"1e3", "invalid type: floating point `1000.0`, expected struct Config"},
         ConfigCase{"-.5e-3", "invalid type: floating point `-0.0005`, expected struct Config"},
@@ -191,37 +213,49 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"\"5\"", "invalid type: string \"5\", expected struct Config"},
         ConfigCase{"0x", "invalid type: string \"0x\", expected struct Config"},
         ConfigCase{"yes", "invalid type: string \"yes\", expected struct Config"},
-        ConfigCase{"--- ''", "invalid type: string \"\", expected struct Config at line 1 column 5"},
+        ConfigCase{"--- ''",
+                   "invalid type: string \"\", expected struct Config at line 1 column 5"},
         ConfigCase{"\"q\\\"b\\\\s\\n\\x01\\u2028\u00e9'\"",
-                   "invalid type: string \"q\\\"b\\\\s\\n\\u{1}\\u{2028}\u00e9'\", expected struct Config"},
+                   "invalid type: string \"q\\\"b\\\\s\\n\\u{1}\\u{2028}\u00e9'\", expected struct "
+                   "Config"},
         // More than one document, even after a complete first one.
         ConfigCase{"schema_validator: a\n---\nschema_validator: b",
                    "deserializing from YAML containing more than one document is not supported"},
         ConfigCase{"---\n---\n", "missing field `schema_validator` at line 2 column 1"},
-        // Syntax errors, with libyaml's problem, its place, and its context where that is elsewhere.
-        ConfigCase{"a:\n b: c\n  d: e", "mapping values are not allowed in this context at line 3 column 4"},
-        ConfigCase{
-            "x: [1",
-            "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence at line 1 column 4"},
+        // Syntax errors, with libyaml's problem, its place, and its context where that is
+        // elsewhere.
+        ConfigCase{"a:\n b: c\n  d: e",
+                   "mapping values are not allowed in this context at line 3 column 4"},
+        ConfigCase{"x: [1",
+                   "did not find expected ',' or ']' at line 2 column 1, while parsing a flow "
+                   "sequence at line 1 column 4"},
         ConfigCase{"`",
-                   "found character that cannot start any token at line 1 column 1, while scanning for the next token"},
+                   "found character that cannot start any token at line 1 column 1, while scanning "
+                   "for the next token"},
         ConfigCase{"schema_validator: a\nb\n",
-                   "could not find expected ':' at line 3 column 1, while scanning a simple key at line 2 column 1"},
-        ConfigCase{"{schema_validator: a} ]", "did not find expected <document start> at line 1 column 23"},
+                   "could not find expected ':' at line 3 column 1, while scanning a simple key at "
+                   "line 2 column 1"},
+        ConfigCase{"{schema_validator: a} ]",
+                   "did not find expected <document start> at line 1 column 23"},
         ConfigCase{"\x01", "control characters are not allowed at position 0"},
         // The first fault in document order wins; libyaml reports a bad character before any event.
+        ConfigCase{"schema_validator: a\nsigning_key: 'k\n",
+                   "found unexpected end of stream at line 3 column 1, while scanning a quoted "
+                   "scalar at line 2 column 14"},
+        ConfigCase{"a: b\n: empty key",
+                   "did not find expected key at line 2 column 1, while parsing a block mapping"},
         ConfigCase{
-            "schema_validator: a\nsigning_key: 'k\n",
-            "found unexpected end of stream at line 3 column 1, while scanning a quoted scalar at line 2 column 14"},
-        ConfigCase{"a: b\n: empty key", "did not find expected key at line 2 column 1, while parsing a block mapping"},
-        ConfigCase{"schema_validator: [a]\nx: [",
-                   "schema_validator: invalid type: sequence, expected path string at line 1 column 19"},
-        ConfigCase{"schema_validator: a\nschema_validator: [x", "duplicate field `schema_validator`"},
-        ConfigCase{"schema_validator: [a]\n\x7f", "control characters are not allowed at position 22"},
+            "schema_validator: [a]\nx: [",
+            "schema_validator: invalid type: sequence, expected path string at line 1 column 19"},
+        ConfigCase{"schema_validator: a\nschema_validator: [x",
+                   "duplicate field `schema_validator`"},
+        ConfigCase{"schema_validator: [a]\n\x7f",
+                   "control characters are not allowed at position 22"},
         // Hostile depth ends early with a clear reason instead of a long walk.
         ConfigCase{"x: " + repeat("[", 100000) + repeat("]", 100000) + "\nschema_validator: a",
                    "nesting deeper than 256 levels at line 1 column 259"},
-        ConfigCase{"x:\n  " + repeat("- ", 255) + "deep\nschema_validator: a", with_validator("a")}),
+        ConfigCase{"x:\n  " + repeat("- ", 255) + "deep\nschema_validator: a",
+                   with_validator("a")}),
     testing_support::named_by_text([](const ConfigCase& c) { return c.text; }));
 
 }  // namespace

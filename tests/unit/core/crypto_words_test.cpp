@@ -15,13 +15,15 @@ namespace refusal = crypto::refusal;
 TEST(CryptoWords, DescribesEachPublicKeyRefusal) {
   const std::vector<std::pair<crypto::PublicKeyRefusal, std::string>> cases = {
       {refusal::NotAKey{},
-       "not an RSA public key (SubjectPublicKeyInfo or PKCS#1, PEM or DER) nor a PKCS#8 DER private key"},
+       "not an RSA public key (SubjectPublicKeyInfo or PKCS#1, PEM or DER) nor a PKCS#8 DER "
+       "private key"},
       {refusal::OtherPemBlock{"CERTIFICATE"}, "a PEM \"CERTIFICATE\" block, not a public key"},
       {refusal::NotRsa{"EC"}, "an EC public key, not RSA"},
       {refusal::NotRsa{"DSA"}, "a DSA public key, not RSA"},
       {refusal::NotRsa{"1.2.3.4"}, "a public key of algorithm 1.2.3.4, not RSA"},
       {refusal::RsaSizeOutOfRange{1024}, "a 1024-bit RSA key, outside 2048 to 4096 bits"},
-      {refusal::PrivateKeyRejected{crypto::KeyRejection::TooSmall}, "a private key that is refused as TooSmall"},
+      {refusal::PrivateKeyRejected{crypto::KeyRejection::TooSmall},
+       "a private key that is refused as TooSmall"},
   };
   for (const auto& [refused, text] : cases) EXPECT_EQ(describe(refused), text);
 }
@@ -37,16 +39,19 @@ TEST(CryptoWords, AdvisesOnPrivateKeysInPemOnly) {
 
 TEST(CryptoWords, NamesEachFailureOfSigningAndKeyGeneration) {
   const crypto::RandomSourceFailed random{EIO};
-  const std::string random_text = "the system random source failed: Input/output error (os error 5)";
+  const std::string random_text =
+      "the system random source failed: Input/output error (os error 5)";
   EXPECT_EQ(describe(random), random_text);
   EXPECT_EQ(describe(crypto::SignError(random)), random_text);
   EXPECT_EQ(describe(crypto::KeygenError(random)), random_text);
-  EXPECT_EQ(describe(crypto::SignError(crypto::SignFailure::BufferLength)), "the signature buffer does not fit the key");
+  EXPECT_EQ(describe(crypto::SignError(crypto::SignFailure::BufferLength)),
+            "the signature buffer does not fit the key");
   EXPECT_EQ(describe(crypto::SignError(crypto::SignFailure::RsaOperation)),
             "the RSA operation did not check out against the public key");
   EXPECT_EQ(describe(crypto::KeygenError(crypto::UnsupportedKeySize{1024})),
             "keys of 1024 bits are not made; the sizes are 2048, 3072 and 4096");
-  EXPECT_EQ(describe(crypto::KeygenError(crypto::KeygenFailure::GeneratorFailed)), "the RSA key generator failed");
+  EXPECT_EQ(describe(crypto::KeygenError(crypto::KeygenFailure::GeneratorFailed)),
+            "the RSA key generator failed");
 }
 
 }  // namespace

@@ -130,12 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "Edited file content"},
         // Ctrl-C reaches the whole foreground group; the tool ignores it while the editor runs.
         EditCase{"InterruptsTheTool", "x",
-                 "os.kill(os.getppid(), signal.SIGINT)\nos.kill(os.getppid(), signal.SIGQUIT)\nwrite(b'z')",
+                 "os.kill(os.getppid(), signal.SIGINT)\nos.kill(os.getppid(), "
+                 "signal.SIGQUIT)\nwrite(b'z')",
                  "z", "Edited file content"},
-        EditCase{
-            "SavedInvalidUtf8", "x", "write(b'ok\\xff')",
-            edit_error("the edited text is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2"),
-            ""}),
+        EditCase{"SavedInvalidUtf8", "x", "write(b'ok\\xff')",
+                 edit_error("the edited text is not valid UTF-8: invalid utf-8 sequence of 1 bytes "
+                            "from index 2"),
+                 ""}),
     [](const auto& test) { return test.param.name; });
 
 TEST_F(Editor, PassesQuotedArgumentsThenAPrivateFileOfItsOwn) {
@@ -149,7 +150,8 @@ TEST_F(Editor, PassesQuotedArgumentsThenAPrivateFileOfItsOwn) {
             (std::vector<std::string>{"-nw", "two words", "a b"}));
   const std::filesystem::path file = first.back();
   EXPECT_EQ(file.parent_path(), std::filesystem::path(tmp_));
-  EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("edit-[A-Za-z0-9]{12}\\.txt"))) << file;
+  EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("edit-[A-Za-z0-9]{12}\\.txt")))
+      << file;
   EXPECT_FALSE(std::filesystem::exists(file));
 
   ASSERT_EQ(edit("text"), "done");
@@ -204,13 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CommandFault{"EmptyVisualStillWins", "", "nano", "the editor command in VISUAL is empty"},
         CommandFault{"BlankEditor", std::nullopt, " \t\n", "the editor command in EDITOR is empty"},
-        CommandFault{"NotUtf8", "ed\xff", std::nullopt,
-                     "the editor command in VISUAL is not valid UTF-8: invalid utf-8 sequence of 1 bytes "
-                     "from index 2"},
         CommandFault{
-            "NotFound", "kestrov-no-such-editor -x", std::nullopt,
-            "could not start the editor \"kestrov-no-such-editor\": No such file or directory (os error 2); "
-            "set VISUAL or EDITOR to an installed editor"}),
+            "NotUtf8", "ed\xff", std::nullopt,
+            "the editor command in VISUAL is not valid UTF-8: invalid utf-8 sequence of 1 bytes "
+            "from index 2"},
+        CommandFault{"NotFound", "kestrov-no-such-editor -x", std::nullopt,
+                     "could not start the editor \"kestrov-no-such-editor\": No such file or "
+                     "directory (os error 2); "
+                     "set VISUAL or EDITOR to an installed editor"}),
     [](const auto& test) { return test.param.name; });
 
 TEST_F(Editor, RunsTheWholeCommandWhenAQuoteIsLeftOpen) {

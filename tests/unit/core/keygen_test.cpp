@@ -26,7 +26,8 @@ mode_t mode_of(const fs::path& path) {
 
 std::set<std::string> names(const fs::path& dir) {
   std::set<std::string> found;
-  for (const auto& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    found.insert(entry.path().filename().string());
   return found;
 }
 
@@ -66,7 +67,8 @@ TEST(WriteKeyPair, NeverReplacesWithoutForce) {
     const testing_support::ScratchDir dir;
     const std::string path = (dir.path() / "k.der").string();
     const std::string taken_path = dir.file(taken, "old");
-    const std::string expected = "Failed to write key file: " + taken_path + " exists already; --force replaces it";
+    const std::string expected =
+        "Failed to write key file: " + taken_path + " exists already; --force replaces it";
     const std::array<std::string, 2> paths = {path, public_key_path(path)};
     const auto refused = refuse_existing_key_files(paths);
     ASSERT_FALSE(refused);
@@ -89,7 +91,8 @@ TEST(WriteKeyPair, OtherFailuresNameTheFile) {
   const std::string path = (dir.path() / "no dir" / "k.der").string();
   const auto written = write_key_pair(path, new_key(), false);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text, "Failed to write key file: " + path + ": No such file or directory (os error 2)");
+  EXPECT_EQ(written.error().text,
+            "Failed to write key file: " + path + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

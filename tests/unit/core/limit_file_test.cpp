@@ -1,7 +1,8 @@
 #include "core/limit_file.hpp"
 
-#include <filesystem>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "constants.hpp"
 #include "scratch_dir.hpp"

@@ -30,8 +30,10 @@ TEST(ReadPublicKey, EveryFormGivesTheSameKey) {
   const auto pkcs1_pem = scratch().unique("pkcs1.pem");
   const auto pkcs1_der = scratch().unique("pkcs1.der");
   ASSERT_TRUE(shell("openssl pkey -pubin -in " + pem + " -outform DER -out " + quoted(spki_der)));
-  ASSERT_TRUE(shell("openssl rsa -pubin -in " + pem + " -RSAPublicKey_out -out " + quoted(pkcs1_pem)));
-  ASSERT_TRUE(shell("openssl rsa -pubin -in " + pem + " -RSAPublicKey_out -outform DER -out " + quoted(pkcs1_der)));
+  ASSERT_TRUE(
+      shell("openssl rsa -pubin -in " + pem + " -RSAPublicKey_out -out " + quoted(pkcs1_pem)));
+  ASSERT_TRUE(shell("openssl rsa -pubin -in " + pem + " -RSAPublicKey_out -outform DER -out " +
+                    quoted(pkcs1_der)));
   const std::string expected = testing_keys::openssl_fingerprint(key);
   for (const auto& path : {key.public_pem, spki_der, pkcs1_pem, pkcs1_der, key.der_path}) {
     SCOPED_TRACE(path.filename().string());
@@ -43,11 +45,14 @@ TEST(ReadPublicKey, RefusalNamesTheFileAndWhatItHolds) {
   const std::string missing = (scratch().path() / "missing.pem").string();
   const std::string small = test_key(1024).public_pem.string();
   const std::string private_pem = test_key(2048).pem_path.string();
-  EXPECT_EQ(read_result(missing), "Failed to read public key: " + missing + ": No such file or directory (os error 2)");
-  EXPECT_EQ(read_result(small), "Failed to read public key: " + small + ": a 1024-bit RSA key, outside 2048 to 4096 bits");
-  EXPECT_EQ(read_result(private_pem), "Failed to read public key: " + private_pem +
-                                          ": a PEM \"PRIVATE KEY\" block, not a public key; private keys are read as "
-                                          "PKCS#8 DER only (openssl pkcs8 -topk8 -nocrypt -outform DER)");
+  EXPECT_EQ(read_result(missing),
+            "Failed to read public key: " + missing + ": No such file or directory (os error 2)");
+  EXPECT_EQ(read_result(small), "Failed to read public key: " + small +
+                                    ": a 1024-bit RSA key, outside 2048 to 4096 bits");
+  EXPECT_EQ(read_result(private_pem),
+            "Failed to read public key: " + private_pem +
+                ": a PEM \"PRIVATE KEY\" block, not a public key; private keys are read as "
+                "PKCS#8 DER only (openssl pkcs8 -topk8 -nocrypt -outform DER)");
 }
 
 TEST(TrustedKeys, CommandLineThenPublicKeysThenSigningKey) {
@@ -68,10 +73,12 @@ TEST(TrustedKeys, CommandLineThenPublicKeysThenSigningKey) {
   EXPECT_EQ(paths(trusted_keys(std::vector{a, b, a}, config)), (std::vector{a, b, a}));
   EXPECT_EQ(paths(trusted_keys({}, config)), (std::vector{b, a}));
   EXPECT_EQ(paths(trusted_keys(std::vector{a, missing}, std::nullopt)),
-            std::vector{"Failed to read public key: " + missing + ": No such file or directory (os error 2)"});
+            std::vector{"Failed to read public key: " + missing +
+                        ": No such file or directory (os error 2)"});
   EXPECT_EQ(paths(trusted_keys({}, Config{"v.py", {}, {}, {}})),
-            std::vector<std::string>{"No public key to verify with: pass --public-key KEY, or set public_keys or "
-                                     "signing_key in the config file"});
+            std::vector<std::string>{
+                "No public key to verify with: pass --public-key KEY, or set public_keys or "
+                "signing_key in the config file"});
 }
 
 }  // namespace

@@ -114,10 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Questions, YesRecordsAConfirmationAsThePromptWould) {
   FakePrompter prompter;
   const Questions questions({.yes = true, .no_input = false}, prompter);
-  const auto answer = questions.ask(Question<Confirmation>{.prompt = {"Replace it?", os::Answer::yes},
-                                                           .safe_answer = os::Answer::yes,
-                                                           .refusal = {"", UserExit{0}},
-                                                           .unshown_text = ""});
+  const auto answer =
+      questions.ask(Question<Confirmation>{.prompt = {"Replace it?", os::Answer::yes},
+                                           .safe_answer = os::Answer::yes,
+                                           .refusal = {"", UserExit{0}},
+                                           .unshown_text = ""});
   EXPECT_EQ(answer, os::Answer::yes);
   EXPECT_EQ(prompter.shown, "Replace it? yes\n");
 }

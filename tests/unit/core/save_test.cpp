@@ -1,8 +1,9 @@
 #include "core/save.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 
 #include "color_setting.hpp"

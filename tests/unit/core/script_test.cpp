@@ -54,7 +54,8 @@ class Script : public testing::Test {
 TEST_F(Script, ContentArrivesAsOneArgumentByteForByteWithInputAtEnd) {
   link_python3();
   const std::string content =
-      " lead 'single' \"double\" \\ $HOME *\n\ttab\r\nnon-ASCII \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \n\n";
+      " lead 'single' \"double\" \\ $HOME *\n\ttab\r\nnon-ASCII "
+      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \n\n";
   const auto validator = script(
       "given = b''.join(os.fsencode(a) for a in sys.argv[1:])\n"
       "sys.stdout.buffer.write(b'%d %r|' % (len(sys.argv), sys.stdin.buffer.read()) + given)\n");
@@ -90,7 +91,8 @@ TEST_P(Verdict, IsTheSameWhenTheOutputIsOnlyChecked) {
 }
 
 Result<ScriptOutcome> parse_error(const std::string& reason) {
-  return std::unexpected(error_message("Failed to parse output when running Python script: " + reason));
+  return std::unexpected(
+      error_message("Failed to parse output when running Python script: " + reason));
 }
 
 const std::string OUT = "o = sys.stdout.buffer.write\n";
@@ -106,10 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ScriptOutcome{Success{"a"}}},
         VerdictCase{"SilentSuccess", "", ScriptOutcome{Success{""}}},
         VerdictCase{"SilentFailure", "sys.exit(3)\n", ScriptOutcome{Failure{error_message("")}}},
-        VerdictCase{
-            "KilledBySignal",
-            ERR + "e(b'dying')\nsys.stderr.flush()\nimport signal\nos.kill(os.getpid(), signal.SIGKILL)\n",
-            ScriptOutcome{Failure{error_message("dying")}}},
+        VerdictCase{"KilledBySignal",
+                    ERR + "e(b'dying')\nsys.stderr.flush()\nimport signal\nos.kill(os.getpid(), "
+                          "signal.SIGKILL)\n",
+                    ScriptOutcome{Failure{error_message("dying")}}},
         VerdictCase{"InvalidOutput", OUT + "o(b'abc\\xff')\n",
                     parse_error("invalid utf-8 sequence of 1 bytes from index 3")},
         // Past the first piece that a pipe delivers, and a character cut between two pieces.
@@ -157,15 +159,16 @@ INSTANTIATE_TEST_SUITE_P(Python3, Fallback, testing::Values(false, true),
 TEST_F(Script, NoInterpreterEndsWithWhatToDo) {
   const auto validator = script("");
   EXPECT_EQ(run_python_script(validator, "content"),
-            Result<ScriptOutcome>(std::unexpected(
-                error_message("Failed to run Python script: neither python3 nor python could be started "
-                              "(python3: No such file or directory (os error 2); python: No such file or "
-                              "directory (os error 2)); "
-                              "install Python 3 or put it on PATH"))));
-  EXPECT_EQ(run_python_script(validator, "content", "python"),
             Result<ScriptOutcome>(std::unexpected(error_message(
-                "Failed to run Python script: python could not be started "
-                "(python: No such file or directory (os error 2)); install Python 3 or put it on PATH"))));
+                "Failed to run Python script: neither python3 nor python could be started "
+                "(python3: No such file or directory (os error 2); python: No such file or "
+                "directory (os error 2)); "
+                "install Python 3 or put it on PATH"))));
+  EXPECT_EQ(run_python_script(validator, "content", "python"),
+            Result<ScriptOutcome>(std::unexpected(
+                error_message("Failed to run Python script: python could not be started "
+                              "(python: No such file or directory (os error 2)); install Python 3 "
+                              "or put it on PATH"))));
 }
 
 TEST_F(Script, ContentBeyondTheArgumentLimitIsRefusedWithSizes) {
@@ -174,22 +177,22 @@ TEST_F(Script, ContentBeyondTheArgumentLimitIsRefusedWithSizes) {
   const std::size_t limit = os::max_argument_length();
   EXPECT_EQ(run_python_script(validator, std::string(limit, 'x')),
             ScriptOutcome{Success{std::to_string(limit) + "\n"}});
-  EXPECT_EQ(
-      run_python_script(validator, std::string(limit + 1, 'x')),
-      Result<ScriptOutcome>(std::unexpected(error_message(
-          "Failed to run Python script: the limit file content is too long to pass to the validator as one "
-          "argument: it has " +
-          std::to_string(limit + 1) + " bytes, and this system passes at most " + std::to_string(limit) +
-          " bytes in one argument"))));
+  EXPECT_EQ(run_python_script(validator, std::string(limit + 1, 'x')),
+            Result<ScriptOutcome>(std::unexpected(error_message(
+                "Failed to run Python script: the limit file content is too long to pass to the "
+                "validator as one "
+                "argument: it has " +
+                std::to_string(limit + 1) + " bytes, and this system passes at most " +
+                std::to_string(limit) + " bytes in one argument"))));
 }
 
 TEST_F(Script, ContentWithANulCharacterIsRefused) {
   link_python3();
-  EXPECT_EQ(
-      run_python_script(script(""), std::string("a\0b", 3)),
-      Result<ScriptOutcome>(std::unexpected(error_message(
-          "Failed to run Python script: the limit file content contains a NUL character, which cannot be "
-          "passed to a program as an argument"))));
+  EXPECT_EQ(run_python_script(script(""), std::string("a\0b", 3)),
+            Result<ScriptOutcome>(
+                std::unexpected(error_message("Failed to run Python script: the limit file content "
+                                              "contains a NUL character, which cannot be "
+                                              "passed to a program as an argument"))));
 }
 
 // Each stream that is kept stops the script past its limit, whatever the script would have said.
@@ -216,12 +219,13 @@ TEST_F(Script, GeneratorFailureEmbedsItsRedComplaint) {
   const auto failing = script("sys.stderr.write('no template\\n')\nsys.exit(2)\n");
   {
     ColorSetting color(true);
-    EXPECT_EQ(generate_template(failing), Result<std::string>(std::unexpected(error_message(
-                                              "Failed to generate example: \x1b[31mno template\n\x1b[0m"))));
+    EXPECT_EQ(generate_template(failing),
+              Result<std::string>(std::unexpected(
+                  error_message("Failed to generate example: \x1b[31mno template\n\x1b[0m"))));
   }
   ColorSetting plain(false);
-  EXPECT_EQ(generate_template(failing),
-            Result<std::string>(std::unexpected(error_message("Failed to generate example: no template\n"))));
+  EXPECT_EQ(generate_template(failing), Result<std::string>(std::unexpected(error_message(
+                                            "Failed to generate example: no template\n"))));
   EXPECT_EQ(generate_template(script("sys.exit(1)\n")),
             Result<std::string>(std::unexpected(error_message("Failed to generate example: "))));
 }

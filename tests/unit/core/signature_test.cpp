@@ -19,7 +19,9 @@ struct TrimCase {
 
 class Trim : public testing::TestWithParam<TrimCase> {};
 
-TEST_P(Trim, RemovesWhiteSpaceAtBothEndsOnly) { EXPECT_EQ(trim(GetParam().text), GetParam().trimmed); }
+TEST_P(Trim, RemovesWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim(GetParam().text), GetParam().trimmed);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Trim,
@@ -31,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "x"},
                     TrimCase{"\u3000a\u00a0b\u3000", "a\u00a0b"},
                     // Look-alikes without the White_Space property stay.
-                    TrimCase{"\u200bx\ufeff", "\u200bx\ufeff"}, TrimCase{"\u180ex\u200b", "\u180ex\u200b"},
+                    TrimCase{"\u200bx\ufeff", "\u200bx\ufeff"},
+                    TrimCase{"\u180ex\u200b", "\u180ex\u200b"},
                     // Characters that merely share bytes with a white space character stay.
                     TrimCase{"x\u00c2", "x\u00c2"}, TrimCase{"\u2030x\u300a", "\u2030x\u300a"}),
     testing_support::named_by_text([](const TrimCase& c) { return c.text; }));
@@ -47,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RemoveWhiteSpace,
                                          TrimCase{"AB\r\ncd\n  ef==", "ABcdef=="},
                                          TrimCase{"a\u00a0b\u3000c\u2028", "abc"},
                                          TrimCase{"\u200bx\u00c2\u2030", "\u200bx\u00c2\u2030"}),
-    testing_support::named_by_text([](const TrimCase& c) { return c.text; }));
+                         testing_support::named_by_text([](const TrimCase& c) { return c.text; }));
 
 struct SplitCase {
   std::string content;
@@ -64,27 +67,33 @@ TEST_P(Split, SeparatesContentPartAndSignatureText) {
 // Cutting in place and viewing give the same content part as splitting, over the same table.
 TEST_P(Split, CutInPlaceAndViewAgreeWithSplit) {
   std::string text = GetParam().content;
-  EXPECT_EQ(cut_to_content_part(text, GetParam().marker), GetParam().expected.signature_text.has_value());
+  EXPECT_EQ(cut_to_content_part(text, GetParam().marker),
+            GetParam().expected.signature_text.has_value());
   EXPECT_EQ(text, GetParam().expected.content_part);
-  EXPECT_EQ(content_part_of(GetParam().content, GetParam().marker), GetParam().expected.content_part);
+  EXPECT_EQ(content_part_of(GetParam().content, GetParam().marker),
+            GetParam().expected.content_part);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Split,
     testing::Values(
         // Trailing and leading white space never reaches the content part.
-        SplitCase{"a\nb", MARKER, {"a\nb", std::nullopt}}, SplitCase{"a\nb\n", MARKER, {"a\nb", std::nullopt}},
-        SplitCase{"a\nb\n\n\n", MARKER, {"a\nb", std::nullopt}}, SplitCase{"a\nb   \t", MARKER, {"a\nb", std::nullopt}},
+        SplitCase{"a\nb", MARKER, {"a\nb", std::nullopt}},
+        SplitCase{"a\nb\n", MARKER, {"a\nb", std::nullopt}},
+        SplitCase{"a\nb\n\n\n", MARKER, {"a\nb", std::nullopt}},
+        SplitCase{"a\nb   \t", MARKER, {"a\nb", std::nullopt}},
         SplitCase{"\n\n   a\nb", MARKER, {"a\nb", std::nullopt}},
         // Inner CR LF pairs stay; a final one goes.
         SplitCase{"a\r\nb\r\n", MARKER, {"a\r\nb", std::nullopt}},
         SplitCase{"a\r\n\r\n---SIGNATURE---\r\nQUJD\r\n", MARKER, {"a", "QUJD"}},
-        SplitCase{"", MARKER, {"", std::nullopt}}, SplitCase{" \n\t\u3000", MARKER, {"", std::nullopt}},
+        SplitCase{"", MARKER, {"", std::nullopt}},
+        SplitCase{" \n\t\u3000", MARKER, {"", std::nullopt}},
         // A marker mid-line cuts the line.
         SplitCase{"a\nx---SIGNATURE---y\nz", MARKER, {"a\nx", "y\nz"}},
         // Only the text between the first two markers is the signature text.
         SplitCase{"a\n---SIGNATURE---\nAAA\n---SIGNATURE---\nBBB", MARKER, {"a", "AAA"}},
-        SplitCase{"a\n---SIGNATURE---", MARKER, {"a", ""}}, SplitCase{"---SIGNATURE---", MARKER, {"", ""}},
+        SplitCase{"a\n---SIGNATURE---", MARKER, {"a", ""}},
+        SplitCase{"---SIGNATURE---", MARKER, {"", ""}},
         SplitCase{"---SIGNATURE---\nAB\nCD\n", MARKER, {"", "AB\nCD"}},
         // Matching is exact and case-sensitive.
         SplitCase{"a\n---signature---\nx", MARKER, {"a\n---signature---\nx", std::nullopt}},
@@ -124,21 +133,36 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"c", repeat('-', 40), "Q", "c\n\n" + repeat('-', 40) + "\nQ"},
         BuildCase{"c", repeat('-', 41), "Q", "c\n\n" + repeat('-', 41) + "\nQ"},
         // Centring counts characters, not bytes: 7 characters in 15 bytes.
-        BuildCase{"c", "\u2014SIGN\u00c9\u2014", "Q", "c\n\n" + repeat(' ', 16) + "\u2014SIGN\u00c9\u2014\nQ"},
+        BuildCase{"c", "\u2014SIGN\u00c9\u2014", "Q",
+                  "c\n\n" + repeat(' ', 16) + "\u2014SIGN\u00c9\u2014\nQ"},
         // 38 characters of 2 bytes each: one space, as for 38 ASCII characters.
-        BuildCase{"c", [] { std::string m; for (int i = 0; i < 38; ++i) m += "\u00e9"; return m; }(), "Q",
-                  [] { std::string m = "c\n\n "; for (int i = 0; i < 38; ++i) m += "\u00e9"; return m + "\nQ"; }()},
+        BuildCase{"c",
+                  [] {
+                    std::string m;
+                    for (int i = 0; i < 38; ++i) m += "\u00e9";
+                    return m;
+                  }(),
+                  "Q",
+                  [] {
+                    std::string m = "c\n\n ";
+                    for (int i = 0; i < 38; ++i) m += "\u00e9";
+                    return m + "\nQ";
+                  }()},
         // Trailing white space of the marker is dropped (it still counts for the centring);
         // leading white space stays after the padding.
         BuildCase{"c", "END \u3000", "Q", "c\n\n" + repeat(' ', 17) + "END\nQ"},
         BuildCase{"c", " X", "Q", "c\n\n" + repeat(' ', 19) + " X\nQ"},
         BuildCase{"c", "  ", "Q", "c\n\n\nQ"},
         // Signature lines of 40 characters; no line feed after the last.
-        BuildCase{"c", MARKER, repeat('A', 40), "c\n\n" + repeat(' ', 12) + MARKER + "\n" + repeat('A', 40)},
+        BuildCase{"c", MARKER, repeat('A', 40),
+                  "c\n\n" + repeat(' ', 12) + MARKER + "\n" + repeat('A', 40)},
         BuildCase{"c", MARKER, repeat('A', 80) + "B==",
-                  "c\n\n" + repeat(' ', 12) + MARKER + "\n" + repeat('A', 40) + "\n" + repeat('A', 40) + "\nB=="},
+                  "c\n\n" + repeat(' ', 12) + MARKER + "\n" + repeat('A', 40) + "\n" +
+                      repeat('A', 40) + "\nB=="},
         BuildCase{"c", MARKER, "", "c\n\n" + repeat(' ', 12) + MARKER + "\n"}),
-    testing_support::named_by_text([](const BuildCase& c) { return c.content_part + " " + c.marker; }));
+    testing_support::named_by_text([](const BuildCase& c) {
+      return c.content_part + " " + c.marker;
+    }));
 
 // The signature lines as split_signature gives them back: runs of 40 joined by line feeds.
 std::string signature_lines(const std::string& signature) {
@@ -151,13 +175,18 @@ std::string signature_lines(const std::string& signature) {
 }
 
 TEST(RoundTrip, SplittingBuiltContentGivesBackContentPartAndSignatureLines) {
-  const std::vector<std::string> contents = {"", "limits: 1", "\n\n  a: 1\r\n  b: 2\r\n\n", "x\u3000",
-                                             "one\n\ntwo\n---SIGNATURE-\n"};
-  const std::vector<std::string> markers = {MARKER, "-", "--- SIGNATURE ---", "\u00abSIGN\u00e9\u00bb",
-                                            repeat('-', 38), repeat('-', 39), repeat('-', 41),
+  const std::vector<std::string> contents = {"", "limits: 1", "\n\n  a: 1\r\n  b: 2\r\n\n",
+                                             "x\u3000", "one\n\ntwo\n---SIGNATURE-\n"};
+  const std::vector<std::string> markers = {MARKER,
+                                            "-",
+                                            "--- SIGNATURE ---",
+                                            "\u00abSIGN\u00e9\u00bb",
+                                            repeat('-', 38),
+                                            repeat('-', 39),
+                                            repeat('-', 41),
                                             "\u3000-X-\u3000" /* trimmed below */};
-  const std::vector<std::string> signatures = {"", "QUJD", repeat('A', 342) + "==", repeat('B', 512),
-                                               repeat('C', 683) + "="};
+  const std::vector<std::string> signatures = {
+      "", "QUJD", repeat('A', 342) + "==", repeat('B', 512), repeat('C', 683) + "="};
   for (const auto& raw : contents) {
     for (const auto& raw_marker : markers) {
       const std::string marker(trim(raw_marker));
@@ -167,7 +196,9 @@ TEST(RoundTrip, SplittingBuiltContentGivesBackContentPartAndSignatureLines) {
         const std::string built = build_signed_content(part, marker, signature);
         EXPECT_EQ(split_signature(built, marker), (SplitContent{part, signature_lines(signature)}));
         // Splitting and building again reproduces the file byte for byte.
-        EXPECT_EQ(build_signed_content(split_signature(built, marker).content_part, marker, signature), built);
+        EXPECT_EQ(
+            build_signed_content(split_signature(built, marker).content_part, marker, signature),
+            built);
       }
     }
   }

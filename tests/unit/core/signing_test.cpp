@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "test_keys.hpp"
 #include "core/signature.hpp"
+#include "test_keys.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -16,7 +16,9 @@ using testing_keys::test_key;
 
 const std::string MARKER = "---SIGNATURE---";
 
-std::string text_of(const Result<std::string>& result) { return result ? *result : result.error().text; }
+std::string text_of(const Result<std::string>& result) {
+  return result ? *result : result.error().text;
+}
 
 // The Base64 signature of a signed content: its signature lines joined again.
 std::string base64_of(const std::string& signed_content, const std::string& marker) {
@@ -44,8 +46,9 @@ struct FailureCase {
 
 TEST(SignContent, FailsBeforeSigning) {
   const auto bad_key = testing_keys::scratch().unique("not-a-key.der");
-  testing_keys::write_bytes(bad_key, "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n"
-                                     "-----END PRIVATE KEY-----\n");
+  testing_keys::write_bytes(bad_key,
+                            "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n"
+                            "-----END PRIVATE KEY-----\n");
   const std::vector<FailureCase> cases = {
       {"no key configured", MARKER, std::nullopt,
        "Failed to parse private key: no signing key configured ('signing_key')"},
@@ -113,8 +116,8 @@ TEST(SignContent, SignsTheContentPartVerifiedByOpenssl) {
 
 TEST(SignContent, ResigningReproducesFileForOtherMarkers) {
   const std::string path = test_key(2048).der_path.string();
-  for (const std::string& marker :
-       std::vector<std::string>{"-", "== \u00abSIGN\u00c9\u00bb ==", std::string(39, '#'), std::string(41, '#')}) {
+  for (const std::string& marker : std::vector<std::string>{
+           "-", "== \u00abSIGN\u00c9\u00bb ==", std::string(39, '#'), std::string(41, '#')}) {
     SCOPED_TRACE(marker);
     const auto once = sign_content("x = 1\r\ny = 2\r\n", marker, path);
     ASSERT_TRUE(once) << text_of(once);
@@ -138,8 +141,10 @@ TEST(SignContent, SignaturesOfEveryKeySizeVerifyWithOpenssl) {
     ASSERT_TRUE(result) << text_of(result);
     const std::string base64 = base64_of(*result, MARKER);
     EXPECT_EQ(base64.size(), base64_length);
-    EXPECT_EQ(base64.find('='), padding.empty() ? std::string::npos : base64_length - padding.size());
-    EXPECT_EQ(lines_of(split_signature(*result, MARKER).signature_text.value_or("")).size(), line_count);
+    EXPECT_EQ(base64.find('='),
+              padding.empty() ? std::string::npos : base64_length - padding.size());
+    EXPECT_EQ(lines_of(split_signature(*result, MARKER).signature_text.value_or("")).size(),
+              line_count);
     EXPECT_TRUE(openssl_verifies(key, "limits:\n  max: 10", base64));
     EXPECT_FALSE(openssl_verifies(key, content, base64)) << "the trailing line feed is not signed";
   }

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "constants.hpp"
-#include "test_keys.hpp"
 #include "core/signature.hpp"
+#include "test_keys.hpp"
 
 namespace kestrov::core {
 namespace {
 
 using testing_keys::openssl_fingerprint;
 using testing_keys::openssl_signature;
-using testing_keys::TestKey;
 using testing_keys::test_key;
+using testing_keys::TestKey;
 
 const std::string MARKER = "---SIGNATURE---";
 const std::string CHANGED = "the text changed after signing, or it was signed by a key not given";
@@ -41,9 +41,13 @@ std::string with_char(std::string text, std::size_t index, char c) {
 }  // namespace
 
 namespace verdict {
-void PrintTo(const Authentic& v, std::ostream* out) { *out << "Authentic(" << v.fingerprint << ")"; }
+void PrintTo(const Authentic& v, std::ostream* out) {
+  *out << "Authentic(" << v.fingerprint << ")";
+}
 void PrintTo(const NotSigned&, std::ostream* out) { *out << "NotSigned"; }
-void PrintTo(const BadSignature& v, std::ostream* out) { *out << "BadSignature(" << v.reason << ")"; }
+void PrintTo(const BadSignature& v, std::ostream* out) {
+  *out << "BadSignature(" << v.reason << ")";
+}
 }  // namespace verdict
 
 namespace {
@@ -76,31 +80,64 @@ TEST(VerifyContent, JudgesEachChangeToASignedFile) {
   const std::vector<VerifyCase> cases = {
       {"as signed", file, {key}, ok},
       {"laid out by hand: CR LF, indentation, long lines",
-       part + "\r\n\r\n" + MARKER + "\r\n  " + base64.substr(0, 64) + "\r\n  " + base64.substr(64) + "\r\n", {key}, ok},
-      {"signed with CR LF inside", build_signed_content(crlf_part, MARKER, openssl_signature(test_key(2048), crlf_part)),
-       {key}, ok},
+       part + "\r\n\r\n" + MARKER + "\r\n  " + base64.substr(0, 64) + "\r\n  " + base64.substr(64) +
+           "\r\n",
+       {key},
+       ok},
+      {"signed with CR LF inside",
+       build_signed_content(crlf_part, MARKER, openssl_signature(test_key(2048), crlf_part)),
+       {key},
+       ok},
       {"rotation: the second key signed it", file, {other_key, key}, ok},
       {"first byte changed", with_char(file, 0, 'A'), {key}, verdict::BadSignature{CHANGED}},
-      {"middle byte changed", with_char(file, part.size() / 2, '#'), {key}, verdict::BadSignature{CHANGED}},
-      {"last byte changed", with_char(file, part.size() - 1, '4'), {key}, verdict::BadSignature{CHANGED}},
+      {"middle byte changed",
+       with_char(file, part.size() / 2, '#'),
+       {key},
+       verdict::BadSignature{CHANGED}},
+      {"last byte changed",
+       with_char(file, part.size() - 1, '4'),
+       {key},
+       verdict::BadSignature{CHANGED}},
       {"a line removed", replaced(file, "beta: 2\n", ""), {key}, verdict::BadSignature{CHANGED}},
-      {"a Base64 character changed", with_char(file, part.size() + 30, file[part.size() + 30] == 'A' ? 'B' : 'A'),
-       {key}, verdict::BadSignature{CHANGED}},
+      {"a Base64 character changed",
+       with_char(file, part.size() + 30, file[part.size() + 30] == 'A' ? 'B' : 'A'),
+       {key},
+       verdict::BadSignature{CHANGED}},
       {"the block of another file", other_part + block, {key}, verdict::BadSignature{CHANGED}},
       {"another key of the same size", file, {other_key}, verdict::BadSignature{CHANGED}},
-      {"converted to CR LF", replaced(file, "\n", "\r\n"), {key},
-       verdict::BadSignature{"the text has CR LF line ends and verifies with LF ones: was it converted on checkout?"}},
-      {"converted to CR LF and changed", replaced(replaced(file, "\n", "\r\n"), "beta", "BETA"), {key},
+      {"converted to CR LF",
+       replaced(file, "\n", "\r\n"),
+       {key},
+       verdict::BadSignature{"the text has CR LF line ends and verifies with LF ones: was it "
+                             "converted on checkout?"}},
+      {"converted to CR LF and changed",
+       replaced(replaced(file, "\n", "\r\n"), "beta", "BETA"),
+       {key},
        verdict::BadSignature{CHANGED}},
-      {"a key of another size", file, {bigger}, verdict::BadSignature{"the signature has 256 bytes but the key needs 384"}},
-      {"keys of other sizes", file, {bigger, odd_size, bigger},
+      {"a key of another size",
+       file,
+       {bigger},
+       verdict::BadSignature{"the signature has 256 bytes but the key needs 384"}},
+      {"keys of other sizes",
+       file,
+       {bigger, odd_size, bigger},
        verdict::BadSignature{"the signature has 256 bytes but the keys need 288 or 384"}},
-      {"cut short", build_signed_content(part, MARKER, half_base64), {key},
+      {"cut short",
+       build_signed_content(part, MARKER, half_base64),
+       {key},
        verdict::BadSignature{"the signature has 129 bytes but the key needs 256"}},
-      {"not Base64", replaced(file, base64.substr(40, 4), "*!?-"), {key},
+      {"not Base64",
+       replaced(file, base64.substr(40, 4), "*!?-"),
+       {key},
        verdict::BadSignature{"the signature block is not Base64"}},
-      {"padding removed", file.substr(0, file.size() - 2), {key}, verdict::BadSignature{"the signature block is not Base64"}},
-      {"empty block", part + "\n\n" + MARKER + "\n \n", {key}, verdict::BadSignature{"the signature block is empty"}},
+      {"padding removed",
+       file.substr(0, file.size() - 2),
+       {key},
+       verdict::BadSignature{"the signature block is not Base64"}},
+      {"empty block",
+       part + "\n\n" + MARKER + "\n \n",
+       {key},
+       verdict::BadSignature{"the signature block is empty"}},
       {"no marker", part + "\n", {key}, verdict::NotSigned{}},
       {"another marker", replaced(file, MARKER, "---SIG---"), {key}, verdict::NotSigned{}},
   };
@@ -109,7 +146,8 @@ TEST(VerifyContent, JudgesEachChangeToASignedFile) {
     const Verification result = verify_content(text, MARKER, keys);
     EXPECT_EQ(result.verdict, expected);
     EXPECT_EQ(result.content_part, split_signature(text, MARKER).content_part);
-    EXPECT_EQ(verdict_status(result.verdict), std::holds_alternative<verdict::Authentic>(expected) ? 0 : STATUS_NOT_AUTHENTIC);
+    EXPECT_EQ(verdict_status(result.verdict),
+              std::holds_alternative<verdict::Authentic>(expected) ? 0 : STATUS_NOT_AUTHENTIC);
   }
 }
 
@@ -119,7 +157,8 @@ TEST(VerifyContent, ReportLines) {
             (ColoredText{"a/f.txt: OK (key " + fingerprint + ")", Color::green}));
   EXPECT_EQ(verdict_line("f", verdict::NotSigned{}, "== S =="),
             (ColoredText{"f: NOT SIGNED (no '== S ==' in the file)", Color::red}));
-  EXPECT_EQ(verdict_line("f", verdict::BadSignature{"why"}, MARKER), (ColoredText{"f: BAD SIGNATURE (why)", Color::red}));
+  EXPECT_EQ(verdict_line("f", verdict::BadSignature{"why"}, MARKER),
+            (ColoredText{"f: BAD SIGNATURE (why)", Color::red}));
 }
 
 }  // namespace

@@ -16,8 +16,14 @@ struct Vector {
 
 // RFC 4648, section 10, and the bytes that use "+" and "/".
 const std::vector<Vector> VECTORS = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
+    {"\xfb\xff\xbf", "+/+/"},
 };
 
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
@@ -29,18 +35,18 @@ TEST(Base64, EncodesAndDecodesTheStandardVectors) {
 
 TEST(Base64, DecodingRefusesAllButStrictStandardBase64) {
   for (const std::string text : {
-           "Zg",         // no padding
-           "Zg=",        // short padding
-           "Zm9vY",      // length not a multiple of 4
-           "Zg==Zg==",   // padding inside
-           "Z===",       // three padding characters
-           "====",       // padding only
-           "Zh==",       // bits set past the end of the byte
-           "Zm9=",       // likewise for two bytes
-           "Zm9v\n",     // white space is the caller's to strip
-           "Zm 9v",      //
-           "-_-_",       // the URL-safe alphabet
-           "Zm9v\x80mE=",   // a byte outside ASCII
+           "Zg",           // no padding
+           "Zg=",          // short padding
+           "Zm9vY",        // length not a multiple of 4
+           "Zg==Zg==",     // padding inside
+           "Z===",         // three padding characters
+           "====",         // padding only
+           "Zh==",         // bits set past the end of the byte
+           "Zm9=",         // likewise for two bytes
+           "Zm9v\n",       // white space is the caller's to strip
+           "Zm 9v",        //
+           "-_-_",         // the URL-safe alphabet
+           "Zm9v\x80mE=",  // a byte outside ASCII
        }) {
     EXPECT_EQ(base64_decode(text), std::nullopt) << text;
   }

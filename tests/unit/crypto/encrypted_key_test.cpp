@@ -1,9 +1,10 @@
 #include "crypto/encrypted_key.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
 #include <string>

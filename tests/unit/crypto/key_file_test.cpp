@@ -20,7 +20,9 @@ const std::string& public_form(const std::string& name, const std::string& comma
   return made_by(name, "PUB=" + quoted(test_key(2048).public_pem) + "; " + command);
 }
 
-std::string spki_der() { return public_form("spki.der", R"(openssl pkey -pubin -in "$PUB" -outform DER -out "$OUT")"); }
+std::string spki_der() {
+  return public_form("spki.der", R"(openssl pkey -pubin -in "$PUB" -outform DER -out "$OUT")");
+}
 std::string spki_pem() { return read_bytes(test_key(2048).public_pem); }
 
 // `text` with its line feeds as CR LF.
@@ -46,12 +48,15 @@ TEST(ReadPublicKeyFile, ReadsEveryFormOfTheSameKey) {
   const std::vector<FormCase> cases = {
       {"SubjectPublicKeyInfo PEM", spki_pem()},
       {"SubjectPublicKeyInfo DER", spki_der()},
-      {"PKCS#1 PEM", public_form("pkcs1.pem", R"(openssl rsa -pubin -in "$PUB" -RSAPublicKey_out -out "$OUT")")},
+      {"PKCS#1 PEM",
+       public_form("pkcs1.pem", R"(openssl rsa -pubin -in "$PUB" -RSAPublicKey_out -out "$OUT")")},
       {"PKCS#1 DER",
-       public_form("pkcs1.der", R"(openssl rsa -pubin -in "$PUB" -RSAPublicKey_out -outform DER -out "$OUT")")},
+       public_form("pkcs1.der",
+                   R"(openssl rsa -pubin -in "$PUB" -RSAPublicKey_out -outform DER -out "$OUT")")},
       {"PKCS#8 DER private key", test_key(2048).der},
       {"PEM with CR LF and white space around", "\n \t" + with_crlf(spki_pem()) + "\r\n\n  "},
-      {"PEM in lines of 76", public_form("spki76.pem", R"(openssl pkey -pubin -in "$PUB" -outform DER |
+      {"PEM in lines of 76",
+       public_form("spki76.pem", R"(openssl pkey -pubin -in "$PUB" -outform DER |
            { echo '-----BEGIN PUBLIC KEY-----'; base64 -w 76; echo '-----END PUBLIC KEY-----'; } > "$OUT")")},
   };
   const auto expected = read_private_key_file(bytes_of(test_key(2048).der));
@@ -86,30 +91,43 @@ TEST(ReadPublicKeyFile, RefusalSaysWhatTheBytesHold) {
       {"text after the PEM block", pem + "more\n", refusal::NotAKey{}},
       {"space inside a PEM line", replaced(pem, "\nMII", "\nM II"), refusal::NotAKey{}},
       {"PEM without its END line", pem.substr(0, pem.find("-----END")), refusal::NotAKey{}},
-      {"END line of another label", replaced(pem, "END PUBLIC", "END RSA PUBLIC"), refusal::NotAKey{}},
-      {"PKCS#1 label on a SubjectPublicKeyInfo", replaced(replaced(pem, "BEGIN PUBLIC", "BEGIN RSA PUBLIC"),
-                                                         "END PUBLIC", "END RSA PUBLIC"),
+      {"END line of another label", replaced(pem, "END PUBLIC", "END RSA PUBLIC"),
+       refusal::NotAKey{}},
+      {"PKCS#1 label on a SubjectPublicKeyInfo",
+       replaced(replaced(pem, "BEGIN PUBLIC", "BEGIN RSA PUBLIC"), "END PUBLIC", "END RSA PUBLIC"),
        refusal::NotAKey{}},
       {"private key PEM", read_bytes(key.pem_path), refusal::OtherPemBlock{"PRIVATE KEY"}},
       {"certificate",
-       made_by("cert.pem", "openssl req -x509 -key " + quoted(key.pem_path) + R"( -subj /CN=kestrov -days 1 -out "$OUT")"),
+       made_by("cert.pem", "openssl req -x509 -key " + quoted(key.pem_path) +
+                               R"( -subj /CN=kestrov -days 1 -out "$OUT")"),
        refusal::OtherPemBlock{"CERTIFICATE"}},
       {"EC key",
-       made_by("ec.pem", R"(openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 | openssl pkey -pubout -out "$OUT")"),
+       made_by(
+           "ec.pem",
+           R"(openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 | openssl pkey -pubout -out "$OUT")"),
        refusal::NotRsa{"EC"}},
-      {"Ed25519 key", made_by("ed25519.pem", R"(openssl genpkey -algorithm ed25519 | openssl pkey -pubout -out "$OUT")"),
+      {"Ed25519 key",
+       made_by("ed25519.pem",
+               R"(openssl genpkey -algorithm ed25519 | openssl pkey -pubout -out "$OUT")"),
        refusal::NotRsa{"Ed25519"}},
       {"Ed25519 key in DER",
-       made_by("ed25519.der", R"(openssl genpkey -algorithm ed25519 | openssl pkey -pubout -outform DER -out "$OUT")"),
+       made_by(
+           "ed25519.der",
+           R"(openssl genpkey -algorithm ed25519 | openssl pkey -pubout -outform DER -out "$OUT")"),
        refusal::NotRsa{"Ed25519"}},
-      {"RSASSA-PSS identifier", replaced(der, rsa_oid_tail, "\x0d\x01\x01\x0a\x05\x00"), refusal::NotRsa{"RSASSA-PSS"}},
+      {"RSASSA-PSS identifier", replaced(der, rsa_oid_tail, "\x0d\x01\x01\x0a\x05\x00"),
+       refusal::NotRsa{"RSASSA-PSS"}},
       {"unknown algorithm", replaced(der, rsa_oid_tail, "\x0d\x01\x01\x63\x05\x00"),
        refusal::NotRsa{"1.2.840.113549.1.1.99"}},
-      {"rsaEncryption without NULL", replaced(der, rsa_oid_tail, "\x0d\x01\x01\x01\x04\x00"), refusal::NotAKey{}},
-      {"1024-bit public key", read_bytes(test_key(1024).public_pem), refusal::RsaSizeOutOfRange{1024}},
-      {"1024-bit private key", test_key(1024).der, refusal::PrivateKeyRejected{KeyRejection::TooSmall}},
+      {"rsaEncryption without NULL", replaced(der, rsa_oid_tail, "\x0d\x01\x01\x01\x04\x00"),
+       refusal::NotAKey{}},
+      {"1024-bit public key", read_bytes(test_key(1024).public_pem),
+       refusal::RsaSizeOutOfRange{1024}},
+      {"1024-bit private key", test_key(1024).der,
+       refusal::PrivateKeyRejected{KeyRejection::TooSmall}},
       {"bare PKCS#1 private key",
-       made_by("bare.der", "openssl rsa -in " + quoted(key.pem_path) + R"( -traditional -outform DER -out "$OUT")"),
+       made_by("bare.der", "openssl rsa -in " + quoted(key.pem_path) +
+                               R"( -traditional -outform DER -out "$OUT")"),
        refusal::PrivateKeyRejected{KeyRejection::InvalidEncoding}},
   };
   for (const auto& [name, bytes, refusal] : cases) {

@@ -23,7 +23,8 @@ Released released;
 
 void count_released(const unsigned char* block, std::size_t size) {
   ++released.blocks;
-  if (std::any_of(block, block + size, [](unsigned char byte) { return byte != 0; })) ++released.with_data;
+  if (std::any_of(block, block + size, [](unsigned char byte) { return byte != 0; }))
+    ++released.with_data;
 }
 
 class WipedGmpMemory : public testing::Test {
@@ -41,7 +42,8 @@ TEST_F(WipedGmpMemory, KeyReadingSigningAndGenerationLeaveOnlyZeros) {
     ASSERT_TRUE(key);
     std::vector<unsigned char> signature(key->modulus_length());
     ASSERT_TRUE(key->sign_sha256(bytes_of("limit: 1"), signature));
-    EXPECT_EQ(key->public_key().verify_sha256(bytes_of("limit: 1"), signature), SignatureCheck::valid);
+    EXPECT_EQ(key->public_key().verify_sha256(bytes_of("limit: 1"), signature),
+              SignatureCheck::valid);
     ASSERT_TRUE(generate_rsa_key(2048));
   }
   EXPECT_GT(released.blocks, 20U) << "every number of the key passes through GMP's memory";

@@ -42,7 +42,8 @@ std::string with_module(const std::string& path_attributes) {
   return "pkcs11:" + path_attributes + "?" + testing_support::softhsm_module_query();
 }
 
-bool openssl_verifies(const testing_keys::TestKey& key, std::string_view message, const std::string& signature) {
+bool openssl_verifies(const testing_keys::TestKey& key, std::string_view message,
+                      const std::string& signature) {
   return testing_keys::openssl_verifies(key, message, base64_encode(bytes_of(signature)));
 }
 
@@ -92,7 +93,8 @@ TEST_F(Pkcs11KeyTest, FallsBackToRsaPkcsOverTheDigestInfoWhenTheTokenLacksSha256
   tokens().add_token("smartcard");
   const auto& key = test_key(3072);
   tokens().import_key("smartcard", key, "card key", "01");
-  auto opened = Pkcs11Key::open("pkcs11:token=smartcard?module-path=" KESTROV_TEST_PKCS11_WITHOUT_SHA256);
+  auto opened =
+      Pkcs11Key::open("pkcs11:token=smartcard?module-path=" KESTROV_TEST_PKCS11_WITHOUT_SHA256);
   ASSERT_TRUE(opened.has_value()) << opened.error().index();
   RecordingPin pin;
   const std::string message = "a: 1\nb: 2\n";
@@ -105,7 +107,8 @@ TEST_F(Pkcs11KeyTest, FallsBackToRsaPkcsOverTheDigestInfoWhenTheTokenLacksSha256
 TEST_F(Pkcs11KeyTest, TheUriPinAndTheTokenCountersReachTheCallback) {
   tokens().add_token("t");
   tokens().import_key("t", test_key(2048), "k", "01");
-  auto opened = Pkcs11Key::open(with_module("token=t") + "&pin-value=12%334&pin-source=file:/run/pin");
+  auto opened =
+      Pkcs11Key::open(with_module("token=t") + "&pin-value=12%334&pin-source=file:/run/pin");
   ASSERT_TRUE(opened.has_value());
   RecordingPin pin;
   ASSERT_TRUE(opened->sign_sha256(bytes_of(std::string("x")), pin.callback()).has_value());
@@ -145,8 +148,11 @@ TEST_F(Pkcs11KeyTest, WithoutAPinTheLoginFailsWithoutTouchingTheKey) {
   ASSERT_TRUE(opened.has_value());
   const Pkcs11Error expected = pkcs11_error::NoPin{"t"};
   EXPECT_EQ(opened->sign_sha256(bytes_of(std::string("x")), {}).error(), expected);
-  EXPECT_EQ(opened->sign_sha256(bytes_of(std::string("x")), [](const PinRequest&) { return std::nullopt; }).error(),
-            expected);
+  EXPECT_EQ(
+      opened
+          ->sign_sha256(bytes_of(std::string("x")), [](const PinRequest&) { return std::nullopt; })
+          .error(),
+      expected);
 }
 
 TEST_F(Pkcs11KeyTest, ReadsThePublicKeyWithoutAPinFromThePublicObject) {
@@ -171,8 +177,10 @@ TEST_F(Pkcs11KeyTest, AUriThatMatchesTwoTokensListsThemAndEachCandidateWorks) {
   ASSERT_NE(error, nullptr) << opened.error().index();
   ASSERT_EQ(error->tokens.size(), 2u);
   for (const auto& candidate : error->tokens) {
-    EXPECT_TRUE(candidate.uri.starts_with("pkcs11:token=" + candidate.token_label + ";serial=")) << candidate.uri;
-    EXPECT_TRUE(candidate.uri.ends_with("?" + testing_support::softhsm_module_query())) << candidate.uri;
+    EXPECT_TRUE(candidate.uri.starts_with("pkcs11:token=" + candidate.token_label + ";serial="))
+        << candidate.uri;
+    EXPECT_TRUE(candidate.uri.ends_with("?" + testing_support::softhsm_module_query()))
+        << candidate.uri;
     auto chosen = Pkcs11Key::open(candidate.uri);
     ASSERT_TRUE(chosen.has_value()) << candidate.uri;
     EXPECT_EQ(chosen->token_label(), candidate.token_label);
@@ -192,7 +200,8 @@ TEST_F(Pkcs11KeyTest, AUriThatMatchesTwoKeysListsThemAfterTheLogin) {
   ASSERT_NE(error, nullptr) << signature.error().index();
   ASSERT_EQ(error->keys.size(), 2u);
   std::vector<std::string> uris;
-  for (const auto& candidate : error->keys) uris.push_back(candidate.uri.substr(0, candidate.uri.find('?')));
+  for (const auto& candidate : error->keys)
+    uris.push_back(candidate.uri.substr(0, candidate.uri.find('?')));
   std::ranges::sort(uris);
   const std::string token = "pkcs11:token=t;serial=" + error->keys[0].serial;
   EXPECT_EQ(uris, (std::vector<std::string>{token + ";object=first%20key;id=%01",
@@ -251,8 +260,10 @@ TEST_F(Pkcs11KeyTest, KeysOutsideTheSizesForKeyFilesAreRefused) {
 
 TEST_F(Pkcs11KeyTest, UrisThatNameNoUsableModuleAreRefused) {
   EXPECT_EQ(Pkcs11Key::open("pkcs11:token=t").error(), Pkcs11Error(pkcs11_error::NoModule{}));
-  EXPECT_TRUE(std::holds_alternative<pkcs11_error::BadUri>(Pkcs11Key::open("pkcs11:token=%zz").error()));
-  EXPECT_TRUE(std::holds_alternative<pkcs11_error::BadUri>(Pkcs11Key::open("file:key.der").error()));
+  EXPECT_TRUE(
+      std::holds_alternative<pkcs11_error::BadUri>(Pkcs11Key::open("pkcs11:token=%zz").error()));
+  EXPECT_TRUE(
+      std::holds_alternative<pkcs11_error::BadUri>(Pkcs11Key::open("file:key.der").error()));
   EXPECT_EQ(Pkcs11Key::open("pkcs11:colour=blue?module-name=softhsm2").error(),
             Pkcs11Error(pkcs11_error::BadUri{"unknown attribute"}));
 
@@ -301,14 +312,16 @@ TEST_F(Pkcs11KeyTest, ListsTheKeysOfTheTokensWithAndWithoutALogin) {
       auto opened = Pkcs11Key::open(entry.key.uri);
       ASSERT_TRUE(opened.has_value()) << entry.key.uri;
       RecordingPin sign_pin;
-      const auto signature = opened->sign_sha256(bytes_of(std::string("listed")), sign_pin.callback());
+      const auto signature =
+          opened->sign_sha256(bytes_of(std::string("listed")), sign_pin.callback());
       ASSERT_TRUE(signature.has_value()) << entry.key.uri;
       EXPECT_TRUE(openssl_verifies(key, "listed", *signature));
     }
   }
 
   // Narrowed by the URI to one token.
-  const auto beta = list_pkcs11_keys("pkcs11:token=beta?" + testing_support::softhsm_module_query());
+  const auto beta =
+      list_pkcs11_keys("pkcs11:token=beta?" + testing_support::softhsm_module_query());
   ASSERT_TRUE(beta.has_value());
   EXPECT_EQ(beta->keys.size(), 2u);
 }
@@ -321,9 +334,9 @@ TEST(Pkcs11, TheDigestInfoIsWhatOpensslSignsUnderPkcs1) {
   const std::string info = sha256_digest_info(bytes_of(message));
   const auto info_path = testing_keys::scratch().unique("digest-info");
   testing_keys::write_bytes(info_path, info);
-  const std::string raw = testing_keys::command_output("openssl pkeyutl -sign -inkey " +
-                                                       testing_keys::quoted(key.pem_path) + " -in " +
-                                                       testing_keys::quoted(info_path) + " | openssl base64 -A");
+  const std::string raw = testing_keys::command_output(
+      "openssl pkeyutl -sign -inkey " + testing_keys::quoted(key.pem_path) + " -in " +
+      testing_keys::quoted(info_path) + " | openssl base64 -A");
   EXPECT_EQ(raw, testing_keys::openssl_signature(key, message));
 }
 

@@ -35,7 +35,8 @@ std::string tlv(unsigned char tag, std::string_view contents) {
 
 // A positive INTEGER from its big-endian magnitude.
 std::string integer(std::string magnitude) {
-  if (magnitude.empty() || (static_cast<unsigned char>(magnitude[0]) & 0x80) != 0) magnitude.insert(0, 1, '\0');
+  if (magnitude.empty() || (static_cast<unsigned char>(magnitude[0]) & 0x80) != 0)
+    magnitude.insert(0, 1, '\0');
   return tlv(0x02, magnitude);
 }
 
@@ -63,7 +64,8 @@ struct KeyParts {
     return tlv(0x30, fields + after_integers);
   }
   std::string encode() const {
-    return tlv(0x30, outer_version + algorithm + tlv(octets_tag, rsa_private_key() + after_rsa_key) + after_octets);
+    return tlv(0x30, outer_version + algorithm +
+                         tlv(octets_tag, rsa_private_key() + after_rsa_key) + after_octets);
   }
 };
 
@@ -91,7 +93,8 @@ using Bn = OpensslHandle<BIGNUM, BN_free>;
 const OpensslHandle<BN_CTX, BN_CTX_free> ctx(BN_CTX_new());
 
 Bn bn(const std::string& magnitude) {
-  return Bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(magnitude.data()), static_cast<int>(magnitude.size()), nullptr));
+  return Bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(magnitude.data()),
+                      static_cast<int>(magnitude.size()), nullptr));
 }
 
 std::string magnitude(const BIGNUM* value) {
@@ -110,8 +113,8 @@ std::string plus(const std::string& a, const std::string& b, long adjust = 0) {
 // The key with public exponent `e` and the private values that belong to it, or nullopt when
 // `e` has no inverse for these primes.
 std::optional<Numbers> with_exponent(const Numbers& key, const BIGNUM* e) {
-  Bn p1(BN_dup(bn(key[P]).get())), q1(BN_dup(bn(key[Q]).get())), gcd(BN_new()), lambda(BN_new()), d(BN_new()),
-      dp(BN_new()), dq(BN_new());
+  Bn p1(BN_dup(bn(key[P]).get())), q1(BN_dup(bn(key[Q]).get())), gcd(BN_new()), lambda(BN_new()),
+      d(BN_new()), dp(BN_new()), dq(BN_new());
   BN_sub_word(p1.get(), 1);
   BN_sub_word(q1.get(), 1);
   BN_gcd(gcd.get(), p1.get(), q1.get(), ctx.get());
@@ -135,8 +138,10 @@ Numbers with_prime_exponent(const Numbers& key, const std::string& start, int st
     if (BN_check_prime(e.get(), ctx.get(), nullptr) == 1) {
       if (auto result = with_exponent(key, e.get())) return *result;
     }
-    if (step > 0) BN_add_word(e.get(), 2);
-    else BN_sub_word(e.get(), 2);
+    if (step > 0)
+      BN_add_word(e.get(), 2);
+    else
+      BN_sub_word(e.get(), 2);
   }
 }
 
@@ -187,15 +192,18 @@ std::vector<KeyCase> key_cases() {
   };
 
   using enum KeyRejection;
-  constexpr auto invalid = InvalidEncoding, version = VersionNotSupported, algorithm = WrongAlgorithm,
-                 small = TooSmall, large = TooLarge, component = InvalidComponent,
-                 prime_length = PrivateModulusLenNotMultipleOf512Bits, inconsistent = InconsistentComponents;
+  constexpr auto invalid = InvalidEncoding, version = VersionNotSupported,
+                 algorithm = WrongAlgorithm, small = TooSmall, large = TooLarge,
+                 component = InvalidComponent, prime_length = PrivateModulusLenNotMultipleOf512Bits,
+                 inconsistent = InconsistentComponents;
   return {
       {"2048-bit key as openssl writes it", key.der, std::nullopt},
-      {"attributes are ignored",
-       changed([](KeyParts& p) { p.after_octets = tlv(0xA0, tlv(0x30, "\x06\x03\x55\x1d\x0f"s + tlv(0x31, ""))); }),
+      {"attributes are ignored", changed([](KeyParts& p) {
+         p.after_octets = tlv(0xA0, tlv(0x30, "\x06\x03\x55\x1d\x0f"s + tlv(0x31, "")));
+       }),
        std::nullopt},
-      {"empty attributes", changed([](KeyParts& p) { p.after_octets = "\xa0\x00"s; }), std::nullopt},
+      {"empty attributes", changed([](KeyParts& p) { p.after_octets = "\xa0\x00"s; }),
+       std::nullopt},
       {"smallest prime exponent above 65537", consistent_e(power_of_two(16, 3), 2), std::nullopt},
       {"largest prime exponent below 2^33", consistent_e(power_of_two(33, -1), -2), std::nullopt},
 
@@ -204,48 +212,61 @@ std::vector<KeyCase> key_cases() {
       {"bare PKCS#1 key", inner, invalid},
       {"byte after the key", key.der + '\0', invalid},
       {"truncated key", key.der.substr(0, key.der.size() - 1), invalid},
-      {"byte after the RSAPrivateKey in the OCTET STRING", changed([](KeyParts& p) { p.after_rsa_key = "\0"s; }),
-       invalid},
+      {"byte after the RSAPrivateKey in the OCTET STRING",
+       changed([](KeyParts& p) { p.after_rsa_key = "\0"s; }), invalid},
       {"tenth integer", changed([](KeyParts& p) { p.after_integers = integer("\x01"); }), invalid},
       {"qInv missing", changed([](KeyParts& p) { p.integers[QINV].clear(); }), invalid},
       {"indefinite length", "\x30\x80"s + info_contents + "\0\0"s, invalid},
       {"length with a leading zero byte", "\x30\x83\x00"s + key.der.substr(2), invalid},
-      {"long form for a short length", changed([](KeyParts& p) { p.outer_version = "\x02\x81\x01\x00"s; }), invalid},
-      {"zero-padded version", changed([](KeyParts& p) { p.outer_version = "\x02\x02\x00\x00"s; }), invalid},
-      {"negative modulus", changed([&](KeyParts& p) { p.integers[N] = tlv(0x02, numbers[N]); }), invalid},
-      {"zero-padded exponent", changed([](KeyParts& p) { p.integers[E] = "\x02\x04\x00\x01\x00\x01"s; }), invalid},
+      {"long form for a short length",
+       changed([](KeyParts& p) { p.outer_version = "\x02\x81\x01\x00"s; }), invalid},
+      {"zero-padded version", changed([](KeyParts& p) { p.outer_version = "\x02\x02\x00\x00"s; }),
+       invalid},
+      {"negative modulus", changed([&](KeyParts& p) { p.integers[N] = tlv(0x02, numbers[N]); }),
+       invalid},
+      {"zero-padded exponent",
+       changed([](KeyParts& p) { p.integers[E] = "\x02\x04\x00\x01\x00\x01"s; }), invalid},
       {"empty exponent", changed([](KeyParts& p) { p.integers[E] = "\x02\x00"s; }), invalid},
       {"zero dP", changed([](KeyParts& p) { p.integers[DP] = VERSION_0; }), invalid},
-      {"BIT STRING for the OCTET STRING", changed([](KeyParts& p) { p.octets_tag = 0x03; }), invalid},
-      {"algorithm identifier as a SET", changed([](KeyParts& p) { p.algorithm[0] = 0x31; }), invalid},
-      {"public key after a version 0 key", changed([](KeyParts& p) { p.after_octets = tlv(0x81, "\x00\x01"s); }),
+      {"BIT STRING for the OCTET STRING", changed([](KeyParts& p) { p.octets_tag = 0x03; }),
        invalid},
+      {"algorithm identifier as a SET", changed([](KeyParts& p) { p.algorithm[0] = 0x31; }),
+       invalid},
+      {"public key after a version 0 key",
+       changed([](KeyParts& p) { p.after_octets = tlv(0x81, "\x00\x01"s); }), invalid},
 
-      {"PKCS#8 version 1", changed([](KeyParts& p) { p.outer_version = "\x02\x01\x01"s; }), version},
-      {"PKCS#8 v2 with a public key",
-       changed([](KeyParts& p) {
+      {"PKCS#8 version 1", changed([](KeyParts& p) { p.outer_version = "\x02\x01\x01"s; }),
+       version},
+      {"PKCS#8 v2 with a public key", changed([](KeyParts& p) {
          p.outer_version = "\x02\x01\x01"s;
          p.after_octets = tlv(0x81, "\x00\x01"s);
        }),
        version},
-      {"negative version", changed([](KeyParts& p) { p.outer_version = "\x02\x01\xff"s; }), version},
-      {"RSAPrivateKey version 1", changed([](KeyParts& p) { p.inner_version = "\x02\x01\x01"s; }), version},
+      {"negative version", changed([](KeyParts& p) { p.outer_version = "\x02\x01\xff"s; }),
+       version},
+      {"RSAPrivateKey version 1", changed([](KeyParts& p) { p.inner_version = "\x02\x01\x01"s; }),
+       version},
 
-      {"missing NULL parameters", changed([](KeyParts& p) { p.algorithm = tlv(0x30, RSA_OID); }), algorithm},
-      {"RSASSA-PSS identifier",
-       changed([](KeyParts& p) { p.algorithm = tlv(0x30, "\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a"s + NULL_PARAMETERS); }),
+      {"missing NULL parameters", changed([](KeyParts& p) { p.algorithm = tlv(0x30, RSA_OID); }),
        algorithm},
-      {"EC identifier",
-       changed([](KeyParts& p) { p.algorithm = tlv(0x30, "\x06\x07\x2a\x86\x48\xce\x3d\x02\x01"s + NULL_PARAMETERS); }),
+      {"RSASSA-PSS identifier", changed([](KeyParts& p) {
+         p.algorithm = tlv(0x30, "\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a"s + NULL_PARAMETERS);
+       }),
        algorithm},
-      {"byte after the NULL", changed([](KeyParts& p) { p.algorithm = tlv(0x30, RSA_OID + NULL_PARAMETERS + '\0'); }),
+      {"EC identifier", changed([](KeyParts& p) {
+         p.algorithm = tlv(0x30, "\x06\x07\x2a\x86\x48\xce\x3d\x02\x01"s + NULL_PARAMETERS);
+       }),
+       algorithm},
+      {"byte after the NULL",
+       changed([](KeyParts& p) { p.algorithm = tlv(0x30, RSA_OID + NULL_PARAMETERS + '\0'); }),
        algorithm},
 
       {"1024-bit key", test_key(1024).der, small},
       {"public exponent 3", test_key(2048, 3).der, small},
       {"largest prime exponent below 65537", consistent_e(power_of_two(16, -1), -2), small},
 
-      {"modulus of 4097 bits", with_number(N, "\x01"s + std::string(256, '\0') + numbers[N]), large},
+      {"modulus of 4097 bits", with_number(N, "\x01"s + std::string(256, '\0') + numbers[N]),
+       large},
       {"smallest prime exponent from 2^33", consistent_e(power_of_two(33, 1), 2), large},
       {"exponent of 9 bytes", consistent_e(power_of_two(64, 1), 2), large},
 
@@ -256,7 +277,8 @@ std::vector<KeyCase> key_cases() {
       {"primes of 1152 bits", test_key(2304).der, prime_length},
 
       {"n is not p * q", with_number(N, flip(numbers[N], 0x02)), inconsistent},
-      {"modulus of 2041 bits is judged by its 256 bytes", with_number(N, "\x01"s + numbers[N].substr(1)), inconsistent},
+      {"modulus of 2041 bits is judged by its 256 bytes",
+       with_number(N, "\x01"s + numbers[N].substr(1)), inconsistent},
       {"d changed", with_number(D, flip(numbers[D], 0x02)), inconsistent},
       {"d + n", with_number(D, plus(numbers[D], numbers[N])), inconsistent},
       {"dP changed", with_number(DP, flip(numbers[DP], 0x02)), inconsistent},
@@ -264,8 +286,7 @@ std::vector<KeyCase> key_cases() {
       {"dQ changed", with_number(DQ, flip(numbers[DQ], 0x02)), inconsistent},
       {"qInv changed", with_number(QINV, flip(numbers[QINV], 0x02)), inconsistent},
       {"qInv + p", with_number(QINV, plus(numbers[QINV], numbers[P])), inconsistent},
-      {"primes swapped",
-       changed([&](KeyParts& p) {
+      {"primes swapped", changed([&](KeyParts& p) {
          std::swap(p.integers[P], p.integers[Q]);
          std::swap(p.integers[DP], p.integers[DQ]);
        }),

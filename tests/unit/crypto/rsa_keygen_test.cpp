@@ -31,14 +31,17 @@ TEST_P(GeneratedKey, OurReaderAndOpensslTakeItAndItSigns) {
 
   // openssl checks it (primes, exponents, coefficient), writes it back byte for byte (so ours
   // is its canonical DER), and gives the same public key.
-  const std::filesystem::path dir = testing_keys::scratch().dir("generated-" + std::to_string(bits));
+  const std::filesystem::path dir =
+      testing_keys::scratch().dir("generated-" + std::to_string(bits));
   const auto der_path = dir / "key.der";
   testing_keys::write_bytes(der_path, text_of(generated->pkcs8_der.view()));
   EXPECT_TRUE(shell("openssl pkey -inform DER -in " + quoted(der_path) + " -check -noout"));
-  ASSERT_TRUE(shell("openssl pkcs8 -topk8 -nocrypt -inform DER -in " + quoted(der_path) + " -outform DER -out " +
-                    quoted(dir / "again.der")));
-  EXPECT_TRUE(read_bytes(dir / "again.der") == text_of(generated->pkcs8_der.view())) << "openssl re-encodes it";
-  ASSERT_TRUE(shell("openssl pkey -inform DER -in " + quoted(der_path) + " -pubout -out " + quoted(dir / "key.pub")));
+  ASSERT_TRUE(shell("openssl pkcs8 -topk8 -nocrypt -inform DER -in " + quoted(der_path) +
+                    " -outform DER -out " + quoted(dir / "again.der")));
+  EXPECT_TRUE(read_bytes(dir / "again.der") == text_of(generated->pkcs8_der.view()))
+      << "openssl re-encodes it";
+  ASSERT_TRUE(shell("openssl pkey -inform DER -in " + quoted(der_path) + " -pubout -out " +
+                    quoted(dir / "key.pub")));
   EXPECT_EQ(read_bytes(dir / "key.pub"), generated->public_key.spki_pem());
 
   // Its signature verifies with openssl.
@@ -50,7 +53,8 @@ TEST_P(GeneratedKey, OurReaderAndOpensslTakeItAndItSigns) {
                     quoted(dir / "signature") + " " + quoted(dir / "message")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, GeneratedKey, testing::Values(2048, 3072, 4096), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Sizes, GeneratedKey, testing::Values(2048, 3072, 4096),
+                         testing::PrintToStringParamName());
 
 TEST(GenerateRsaKey, EveryKeyIsNew) {
   const auto first = generate_rsa_key(2048);

@@ -34,7 +34,8 @@ TEST_P(JudgePublicNumbers, JudgesEachRule) {
   EXPECT_EQ(numbers.modulus_size, c.size);
   EXPECT_EQ(numbers.modulus_odd, c.odd);
   EXPECT_EQ(numbers.exponent_rule, c.rule);
-  EXPECT_EQ(numbers.kept(), c.size == ModulusSize::InRange && c.odd && c.rule == ExponentRule::Kept);
+  EXPECT_EQ(numbers.kept(),
+            c.size == ModulusSize::InRange && c.odd && c.rule == ExponentRule::Kept);
 }
 
 using Size = ModulusSize;
@@ -48,21 +49,26 @@ INSTANTIATE_TEST_SUITE_P(
         NumbersCase{"TopByteOne", modulus(256, 0x01), E_65537, Size::InRange, true, Rule::Kept},
         NumbersCase{"OneByteShort", modulus(255), E_65537, Size::TooSmall, true, Rule::Kept},
         NumbersCase{"Largest", modulus(512), E_65537, Size::InRange, true, Rule::Kept},
-        NumbersCase{"OneBitTooMany", std::string(1, '\x01') + modulus(512), E_65537, Size::TooLarge, true, Rule::Kept},
-        NumbersCase{"LeadingZerosIgnored", std::string(3, '\0') + modulus(512), std::string(2, '\0') + E_65537,
-                    Size::InRange, true, Rule::Kept},
-        NumbersCase{"EvenModulus", modulus(256).substr(0, 255) + '\x02', E_65537, Size::InRange, false, Rule::Kept},
-        NumbersCase{"ZeroModulus", std::string(4, '\0'), E_65537, Size::TooSmall, false, Rule::Kept},
+        NumbersCase{"OneBitTooMany", std::string(1, '\x01') + modulus(512), E_65537, Size::TooLarge,
+                    true, Rule::Kept},
+        NumbersCase{"LeadingZerosIgnored", std::string(3, '\0') + modulus(512),
+                    std::string(2, '\0') + E_65537, Size::InRange, true, Rule::Kept},
+        NumbersCase{"EvenModulus", modulus(256).substr(0, 255) + '\x02', E_65537, Size::InRange,
+                    false, Rule::Kept},
+        NumbersCase{"ZeroModulus", std::string(4, '\0'), E_65537, Size::TooSmall, false,
+                    Rule::Kept},
         NumbersCase{"ExponentThree", modulus(256), "\x03", Size::InRange, true, Rule::Kept},
         NumbersCase{"ExponentOne", modulus(256), "\x01", Size::InRange, true, Rule::TooSmall},
         NumbersCase{"EmptyExponent", modulus(256), "", Size::InRange, true, Rule::TooSmall},
         NumbersCase{"ExponentTwo", modulus(256), "\x02", Size::InRange, true, Rule::TooSmall},
-        NumbersCase{"EvenExponent", modulus(256), std::string("\x01\x00\x02", 3), Size::InRange, true, Rule::Even},
-        NumbersCase{"LargestExponent", modulus(256), "\x01\xff\xff\xff\xff", Size::InRange, true, Rule::Kept},
-        NumbersCase{"SmallestOddFromTwoToThe33", modulus(256), std::string("\x02\x00\x00\x00\x01", 5), Size::InRange,
-                    true, Rule::TooLarge},
-        NumbersCase{"ExponentOfSixBytes", modulus(256), std::string("\x01\x00\x00\x00\x00\x01", 6), Size::InRange,
-                    true, Rule::TooLarge}),
+        NumbersCase{"EvenExponent", modulus(256), std::string("\x01\x00\x02", 3), Size::InRange,
+                    true, Rule::Even},
+        NumbersCase{"LargestExponent", modulus(256), "\x01\xff\xff\xff\xff", Size::InRange, true,
+                    Rule::Kept},
+        NumbersCase{"SmallestOddFromTwoToThe33", modulus(256),
+                    std::string("\x02\x00\x00\x00\x01", 5), Size::InRange, true, Rule::TooLarge},
+        NumbersCase{"ExponentOfSixBytes", modulus(256), std::string("\x01\x00\x00\x00\x00\x01", 6),
+                    Size::InRange, true, Rule::TooLarge}),
     [](const auto& test) { return test.param.name; });
 
 TEST(JudgePublicNumbers, GivesTheNumbersWithoutLeadingZeros) {

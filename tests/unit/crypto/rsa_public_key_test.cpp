@@ -31,9 +31,11 @@ TEST(RsaPublicKey, WritesWhatOpensslWritesAndItsFingerprint) {
     EXPECT_EQ(public_key.spki_pem(), read_bytes(key.public_pem));
     const std::string stem = "rsa" + std::to_string(bits);
     EXPECT_EQ(public_key.spki_der(),
-              made_by(stem + ".spki.der", "openssl pkey -pubin -in " + quoted(key.public_pem) + R"( -outform DER -out "$OUT")"));
-    const std::string sum = made_by(stem + ".sha256", "openssl pkey -pubin -in " + quoted(key.public_pem) +
-                                                          R"( -outform DER | sha256sum > "$OUT")");
+              made_by(stem + ".spki.der", "openssl pkey -pubin -in " + quoted(key.public_pem) +
+                                              R"( -outform DER -out "$OUT")"));
+    const std::string sum =
+        made_by(stem + ".sha256", "openssl pkey -pubin -in " + quoted(key.public_pem) +
+                                      R"( -outform DER | sha256sum > "$OUT")");
     EXPECT_EQ(public_key.fingerprint(), sum.substr(0, 64));
   }
 }
@@ -44,7 +46,8 @@ TEST(RsaPublicKey, VerifiesOpensslSignaturesAndRefusesEveryChange) {
   const auto message_path = testing_keys::scratch().unique("message");
   testing_keys::write_bytes(message_path, message);
   const auto sign_with = [&](const testing_keys::TestKey& signer, const std::string& name) {
-    return made_by(name, "openssl dgst -sha256 -sign " + quoted(signer.pem_path) + " -out \"$OUT\" " + quoted(message_path));
+    return made_by(name, "openssl dgst -sha256 -sign " + quoted(signer.pem_path) +
+                             " -out \"$OUT\" " + quoted(message_path));
   };
   const std::string signature = sign_with(key, "message.sig");
   const std::string other_key_signature = sign_with(test_key(2048, 3), "message.other.sig");
@@ -62,17 +65,24 @@ TEST(RsaPublicKey, VerifiesOpensslSignaturesAndRefusesEveryChange) {
   };
   const std::vector<Case> cases = {
       {"as signed", message, signature, SignatureCheck::valid},
-      {"first byte of the message changed", flipped(message, 0), signature, SignatureCheck::invalid},
-      {"last byte of the message changed", flipped(message, message.size() - 1), signature, SignatureCheck::invalid},
+      {"first byte of the message changed", flipped(message, 0), signature,
+       SignatureCheck::invalid},
+      {"last byte of the message changed", flipped(message, message.size() - 1), signature,
+       SignatureCheck::invalid},
       {"line feed added", message + "\n", signature, SignatureCheck::invalid},
-      {"first byte of the signature changed", message, flipped(signature, 0), SignatureCheck::invalid},
-      {"middle byte of the signature changed", message, flipped(signature, 128), SignatureCheck::invalid},
-      {"last byte of the signature changed", message, flipped(signature, 255), SignatureCheck::invalid},
+      {"first byte of the signature changed", message, flipped(signature, 0),
+       SignatureCheck::invalid},
+      {"middle byte of the signature changed", message, flipped(signature, 128),
+       SignatureCheck::invalid},
+      {"last byte of the signature changed", message, flipped(signature, 255),
+       SignatureCheck::invalid},
       {"signed by another key", message, other_key_signature, SignatureCheck::invalid},
       {"zero signature", message, std::string(256, '\0'), SignatureCheck::invalid},
-      {"signature of all ones (above the modulus)", message, std::string(256, '\xff'), SignatureCheck::invalid},
+      {"signature of all ones (above the modulus)", message, std::string(256, '\xff'),
+       SignatureCheck::invalid},
       {"signature one byte short", message, signature.substr(1), SignatureCheck::wrong_length},
-      {"zero byte in front of the signature", message, '\0' + signature, SignatureCheck::wrong_length},
+      {"zero byte in front of the signature", message, '\0' + signature,
+       SignatureCheck::wrong_length},
   };
   ASSERT_EQ(signature.size(), 256U);
   for (const auto& [name, signed_message, signature_bytes, check] : cases) {
@@ -88,8 +98,10 @@ TEST(RsaPublicKey, VerifiesWhatThePrivateKeySigns) {
     ASSERT_TRUE(key);
     std::vector<unsigned char> signature(key->modulus_length());
     ASSERT_TRUE(key->sign_sha256(bytes_of("limit: 1"), signature));
-    EXPECT_EQ(key->public_key().verify_sha256(bytes_of("limit: 1"), signature), SignatureCheck::valid);
-    EXPECT_EQ(key->public_key().verify_sha256(bytes_of("limit: 2"), signature), SignatureCheck::invalid);
+    EXPECT_EQ(key->public_key().verify_sha256(bytes_of("limit: 1"), signature),
+              SignatureCheck::valid);
+    EXPECT_EQ(key->public_key().verify_sha256(bytes_of("limit: 2"), signature),
+              SignatureCheck::invalid);
   }
 }
 

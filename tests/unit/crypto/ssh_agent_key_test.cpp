@@ -72,12 +72,14 @@ TEST_F(SshAgentKeyTest, ListsEveryKeyAndWhyThoseOfOtherTypesAndSizesAreNotOffere
   SshAgentProcess agent;
   agent.add(test_key(2048));
   agent.add(test_key(1024));
-  testing_keys::shell("SSH_AUTH_SOCK='" + agent.socket() + "' ssh-add " + testing_keys::quoted(ed25519_key()));
+  testing_keys::shell("SSH_AUTH_SOCK='" + agent.socket() + "' ssh-add " +
+                      testing_keys::quoted(ed25519_key()));
 
   const auto listed = list_ssh_agent_keys(agent.socket());
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 3u);
-  const std::string ssh_add = testing_keys::command_output("SSH_AUTH_SOCK='" + agent.socket() + "' ssh-add -l");
+  const std::string ssh_add =
+      testing_keys::command_output("SSH_AUTH_SOCK='" + agent.socket() + "' ssh-add -l");
   for (const auto& identity : *listed) {
     EXPECT_NE(ssh_add.find(identity.fingerprint), std::string::npos) << identity.fingerprint;
   }
@@ -91,8 +93,8 @@ TEST_F(SshAgentKeyTest, ListsEveryKeyAndWhyThoseOfOtherTypesAndSizesAreNotOffere
   // Finding such a key says why it is no signing key.
   const auto small = SshAgentKey::find(agent.socket(), (*listed)[1].fingerprint);
   ASSERT_FALSE(small.has_value());
-  EXPECT_EQ(small.error(), SshAgentError(ssh_agent_error::KeyRefused{(*listed)[1].fingerprint,
-                                                                     refusal::RsaSizeOutOfRange{1024}}));
+  EXPECT_EQ(small.error(), SshAgentError(ssh_agent_error::KeyRefused{
+                               (*listed)[1].fingerprint, refusal::RsaSizeOutOfRange{1024}}));
 }
 
 TEST_F(SshAgentKeyTest, AKeyTheAgentLacksIsReportedWithTheKeysItHas) {
@@ -118,7 +120,8 @@ TEST_F(SshAgentKeyTest, AnAgentThatRefusesToSignSaysSo) {
   agent.add(test_key(2048), /*confirm=*/true);  // the agent's confirmation always declines
   auto found = SshAgentKey::find(agent.socket(), agent.first_fingerprint());
   ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->sign_sha256(bytes_of("limit: 1\n")).error(), SshAgentError(ssh_agent_error::Refused{}));
+  EXPECT_EQ(found->sign_sha256(bytes_of("limit: 1\n")).error(),
+            SshAgentError(ssh_agent_error::Refused{}));
 }
 
 TEST_F(SshAgentKeyTest, ATextLargerThanTheAgentTakesIsNamedAsSuch) {
@@ -138,27 +141,32 @@ TEST_F(SshAgentKeyTest, ATextLargerThanTheAgentTakesIsNamedAsSuch) {
 TEST_F(SshAgentKeyTest, TheSocketComesFromSshAuthSock) {
   {
     const ScopedEnv unset("SSH_AUTH_SOCK", std::nullopt);
-    EXPECT_EQ(ssh_agent_socket_from_environment().error(), SshAgentError(ssh_agent_error::NoSocket{}));
+    EXPECT_EQ(ssh_agent_socket_from_environment().error(),
+              SshAgentError(ssh_agent_error::NoSocket{}));
   }
   {
     const ScopedEnv empty("SSH_AUTH_SOCK", "");
-    EXPECT_EQ(ssh_agent_socket_from_environment().error(), SshAgentError(ssh_agent_error::NoSocket{}));
+    EXPECT_EQ(ssh_agent_socket_from_environment().error(),
+              SshAgentError(ssh_agent_error::NoSocket{}));
   }
   const ScopedEnv set("SSH_AUTH_SOCK", "/run/agent.sock");
   EXPECT_EQ(ssh_agent_socket_from_environment().value(), "/run/agent.sock");
 
   ScratchDir dir;
   const std::string absent = (dir.path() / "absent.sock").string();
-  EXPECT_EQ(list_ssh_agent_keys(absent).error(), SshAgentError(ssh_agent_error::ConnectFailed{absent, ENOENT}));
+  EXPECT_EQ(list_ssh_agent_keys(absent).error(),
+            SshAgentError(ssh_agent_error::ConnectFailed{absent, ENOENT}));
 }
 
 // --- Agents that do not behave: a scripted one on a socket of its own. ---
 
 std::string u32(std::uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-          static_cast<char>(value)};
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
 }
-std::string ssh_string(std::string_view bytes) { return u32(static_cast<std::uint32_t>(bytes.size())) + std::string(bytes); }
+std::string ssh_string(std::string_view bytes) {
+  return u32(static_cast<std::uint32_t>(bytes.size())) + std::string(bytes);
+}
 
 // Serves one connection: reads each request whole and answers it with the next of `answers`
 // (message bodies, without their length).
@@ -169,7 +177,8 @@ class ScriptedAgent {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
     EXPECT_EQ(::listen(listener_.get(), 1), 0);
     server_ = std::thread([this, answers = std::move(answers)] {
       // A client that never comes must not hang the test: ten seconds, then the agent gives up.
@@ -182,7 +191,9 @@ class ScriptedAgent {
         std::string request((std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
                                 (std::size_t{header[2]} << 8) | header[3],
                             '\0');
-        if (!os::read_exact(connection.get(), {reinterpret_cast<unsigned char*>(request.data()), request.size()})) return;
+        if (!os::read_exact(connection.get(),
+                            {reinterpret_cast<unsigned char*>(request.data()), request.size()}))
+          return;
         os::send_all(connection.get(), u32(static_cast<std::uint32_t>(answer.size())) + answer);
       }
     });
@@ -219,18 +230,22 @@ TEST_F(SshAgentKeyTest, AnswersOtherThanAnRsaSha256SignatureAreRefused) {
   const std::string message = "limit: 3\n";
   const std::string signature =
       base64_decode(testing_keys::openssl_signature(test_key(2048), message)).value();
-  const std::string wrong_signature = base64_decode(testing_keys::openssl_signature(test_key(2048), "other")).value();
+  const std::string wrong_signature =
+      base64_decode(testing_keys::openssl_signature(test_key(2048), "other")).value();
   const auto response = [](std::string_view algorithm, std::string_view bytes) {
     return "\x0e" + ssh_string(ssh_string(algorithm) + ssh_string(bytes));
   };
   const std::vector<MisbehaviourCase> cases = {
       {"sha1", response("ssh-rsa", signature), ssh_agent_error::OtherAlgorithm{"ssh-rsa"}},
-      {"sha512", response("rsa-sha2-512", signature), ssh_agent_error::OtherAlgorithm{"rsa-sha2-512"}},
+      {"sha512", response("rsa-sha2-512", signature),
+       ssh_agent_error::OtherAlgorithm{"rsa-sha2-512"}},
       {"failure", "\x05", ssh_agent_error::Refused{}},
-      {"wrong signature", response("rsa-sha2-256", wrong_signature), ssh_agent_error::BadSignature{}},
+      {"wrong signature", response("rsa-sha2-256", wrong_signature),
+       ssh_agent_error::BadSignature{}},
       {"too long", response("rsa-sha2-256", signature + "x"), ssh_agent_error::BadSignature{}},
       {"truncated", "\x0e" + u32(100), ssh_agent_error::Malformed{"sign response truncated"}},
-      {"other type", "\x0c" + u32(0), ssh_agent_error::Malformed{"unexpected answer to the sign request"}},
+      {"other type", "\x0c" + u32(0),
+       ssh_agent_error::Malformed{"unexpected answer to the sign request"}},
   };
   for (const auto& c : cases) {
     ScriptedAgent agent({identities_answer(blob), c.sign_answer});
@@ -246,7 +261,8 @@ TEST_F(SshAgentKeyTest, AnswersOtherThanAnRsaSha256SignatureAreRefused) {
   std::string text;
   for (int i = 0; i < 10000 && (text.empty() || full[0] != '\0'); ++i) {
     text = "limit: " + std::to_string(i) + "\n";
-    ASSERT_TRUE(private_key.sign_sha256(bytes_of(text), {reinterpret_cast<unsigned char*>(full.data()), full.size()}));
+    ASSERT_TRUE(private_key.sign_sha256(
+        bytes_of(text), {reinterpret_cast<unsigned char*>(full.data()), full.size()}));
   }
   ASSERT_EQ(full[0], '\0');
   ASSERT_TRUE(testing_keys::openssl_verifies(test_key(2048), text, base64_encode(bytes_of(full))));
@@ -258,7 +274,8 @@ TEST_F(SshAgentKeyTest, AnswersOtherThanAnRsaSha256SignatureAreRefused) {
 
 TEST_F(SshAgentKeyTest, MalformedIdentityAnswersAreRefused) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\x0c" + u32(2) + ssh_string(u32(7) + "ssh-rsa") + ssh_string("c"), "identities answer truncated"},
+      {"\x0c" + u32(2) + ssh_string(u32(7) + "ssh-rsa") + ssh_string("c"),
+       "identities answer truncated"},
       {"\x0c" + u32(0) + "x", "bytes after the identities"},
       {"\x0c" + u32(1) + ssh_string("") + ssh_string("c"), "key without a type"},
       {std::string("\x05"), "identities refused"},
@@ -266,7 +283,9 @@ TEST_F(SshAgentKeyTest, MalformedIdentityAnswersAreRefused) {
   };
   for (const auto& [answer, what] : cases) {
     ScriptedAgent agent({answer});
-    EXPECT_EQ(list_ssh_agent_keys(agent.socket()).error(), SshAgentError(ssh_agent_error::Malformed{what})) << what;
+    EXPECT_EQ(list_ssh_agent_keys(agent.socket()).error(),
+              SshAgentError(ssh_agent_error::Malformed{what}))
+        << what;
   }
 }
 
@@ -291,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
     Values, SshAgentReference,
     ::testing::Values(ReferenceCase{"ssh-agent:SHA256:" + std::string(42, 'A') + "E", true},
                       ReferenceCase{"ssh-agent:SHA256:" + std::string(42, 'A') + "E=", true},
-                      ReferenceCase{"ssh-agent:SHA256:" + std::string(42, 'A') + "B", false},  // bits past the end
+                      ReferenceCase{"ssh-agent:SHA256:" + std::string(42, 'A') + "B",
+                                    false},  // bits past the end
                       ReferenceCase{"ssh-agent:SHA256:" + std::string(42, 'A'), false},
                       ReferenceCase{"ssh-agent:SHA256:" + std::string(44, 'A'), false},
                       ReferenceCase{"ssh-agent:MD5:aa:bb", false},

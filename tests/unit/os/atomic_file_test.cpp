@@ -72,7 +72,7 @@ TEST_F(ReplaceFile, ExistingFileKeepsItsModeAndLosesItsOldBytes) {
 TEST_F(ReplaceFile, ReplacesTheTargetOfALinkChainAndKeepsTheLinks) {
   fs::create_directory(dir_ / "sub");
   ASSERT_EQ(replace_file(path("sub/real"), "old"), SUCCEEDED);
-  fs::create_symlink("real", dir_ / "sub" / "inner");   // relative to its own directory
+  fs::create_symlink("real", dir_ / "sub" / "inner");  // relative to its own directory
   fs::create_symlink("sub/inner", dir_ / "outer");
   EXPECT_EQ(replace_file(path("outer"), "new"), SUCCEEDED);
   EXPECT_TRUE(fs::is_symlink(dir_ / "outer"));
@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"ForeignOwnerIsKeptInPlace", 0777, 0, 0, 0666, true, 0, true},
         OwnerCase{"ForeignGroupIsKeptInPlace", 0777, NOBODY, 0, 0664, true, 0, true},
         OwnerCase{"UnwritableDirectoryIsWrittenInPlace", 0755, NOBODY, NOBODY, 0640, true, 0, true},
-        OwnerCase{"RootGivesTheOwnerToTheReplacement", 0755, NOBODY, NOBODY, 0604, false, 0, false}),
+        OwnerCase{"RootGivesTheOwnerToTheReplacement", 0755, NOBODY, NOBODY, 0604, false, 0,
+                  false}),
     [](const auto& test) { return test.param.name; });
 
 TEST_F(ReplaceFile, DeviceIsWrittenToNotReplaced) {
@@ -210,7 +211,7 @@ TEST_F(ReplaceFile, WriteThatFailsPartWayKeepsTheOldFile) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit {4096, 4096};
+    const struct rlimit limit { 4096, 4096 };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const auto written = replace_file(path("f"), std::string(100000, 'n'));
     ::_exit(written ? 0 : written.error().value);

@@ -43,7 +43,8 @@ std::expected<CapturedRun, ProcessError> capture(const std::vector<std::string>&
   return run;
 }
 
-std::expected<CapturedRun, ProcessError> sh(const std::string& script, std::vector<std::string> args = {}) {
+std::expected<CapturedRun, ProcessError> sh(const std::string& script,
+                                            std::vector<std::string> args = {}) {
   std::vector<std::string> argv{"sh", "-c", script, "sh"};
   argv.insert(argv.end(), args.begin(), args.end());
   return capture(argv);
@@ -94,10 +95,12 @@ TEST_P(BothStreams, AreDrainedTogether) {
 INSTANTIATE_TEST_SUITE_P(
     Orders, BothStreams,
     testing::Values(
-        Streams{"OutputFirst",
-                "head -c 4000000 /dev/zero | tr '\\0' o; head -c 3000000 /dev/zero | tr '\\0' e >&2"},
-        Streams{"ErrorFirst",
-                "head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 4000000 /dev/zero | tr '\\0' o"}),
+        Streams{
+            "OutputFirst",
+            "head -c 4000000 /dev/zero | tr '\\0' o; head -c 3000000 /dev/zero | tr '\\0' e >&2"},
+        Streams{
+            "ErrorFirst",
+            "head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 4000000 /dev/zero | tr '\\0' o"}),
     [](const auto& test) { return test.param.name; });
 
 TEST(CapturedChild, ReportsExitCodeAndSignal) {
@@ -157,16 +160,16 @@ TEST_P(StartFailure, IsToldApartFromARun) {
   EXPECT_FALSE(run.error().reason.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartFailure,
-                         testing::Values(StartCase{"NotFound", {"kestrov-no-such-program-x9"}, ENOENT},
-                                         StartCase{"NotExecutable", {"{dir}/not-executable"}, EACCES},
-                                         StartCase{"Directory", {"{dir}"}, EACCES},
-                                         StartCase{"NulInArgument", {"true", std::string("a\0b", 3)}, EINVAL},
-                                         StartCase{"ArgumentTooLong",
-                                                   {"true", std::string(max_argument_length() + 1, 'x')},
-                                                   E2BIG},
-                                         StartCase{"NoProgram", {}, EINVAL}),
-                         [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartFailure,
+    testing::Values(
+        StartCase{"NotFound", {"kestrov-no-such-program-x9"}, ENOENT},
+        StartCase{"NotExecutable", {"{dir}/not-executable"}, EACCES},
+        StartCase{"Directory", {"{dir}"}, EACCES},
+        StartCase{"NulInArgument", {"true", std::string("a\0b", 3)}, EINVAL},
+        StartCase{"ArgumentTooLong", {"true", std::string(max_argument_length() + 1, 'x')}, E2BIG},
+        StartCase{"NoProgram", {}, EINVAL}),
+    [](const auto& test) { return test.param.name; });
 
 TEST(CapturedChild, NulReasonNamesTheArgument) {
   auto run = capture({"true", "ok", std::string("a\0b", 3)});

@@ -18,7 +18,8 @@ TEST(SharedLibrary, FindsTheFunctionsOfALibraryOpenedByItsSoname) {
 TEST(SharedLibrary, SaysWhyALibraryCannotBeOpened) {
   const auto library = SharedLibrary::open("libkestrov-no-such-library.so.0");
   ASSERT_FALSE(library.has_value());
-  EXPECT_NE(library.error().find("libkestrov-no-such-library.so.0"), std::string::npos) << library.error();
+  EXPECT_NE(library.error().find("libkestrov-no-such-library.so.0"), std::string::npos)
+      << library.error();
 }
 
 TEST(SharedLibrary, AMovedFromHandleFindsNothing) {

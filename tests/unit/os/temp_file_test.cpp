@@ -44,7 +44,8 @@ TEST(TempFile, HoldsWhatIsWrittenAndGoesAway) {
         TempFile::create(scratch.path().string() + "/", "edit-", ".txt", Permissions::owner_only);
     ASSERT_TRUE(file) << system_error_text(file.error());
     path = file->path();
-    EXPECT_TRUE(std::regex_match(path, std::regex(".*/kestrov-test-[^/]*/edit-[A-Za-z0-9]{12}\\.txt")))
+    EXPECT_TRUE(
+        std::regex_match(path, std::regex(".*/kestrov-test-[^/]*/edit-[A-Za-z0-9]{12}\\.txt")))
         << path;
     EXPECT_EQ(file->write("one\n"), SUCCEEDED);
     EXPECT_EQ(file->write("two\n"), SUCCEEDED);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "os/files.hpp"
 #include "case_names.hpp"
+#include "os/files.hpp"
 
 namespace kestrov::os::terminal_detail {
 namespace {
@@ -51,15 +51,16 @@ TEST_P(ReadKey, DecodesOneKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, ReadKey,
-    testing::Values(KeyCase{"j", {KeyKind::character, 'j'}}, KeyCase{" ", {KeyKind::character, ' '}},
-                    KeyCase{"\r", {KeyKind::enter}}, KeyCase{"\n", {KeyKind::enter}},
-                    KeyCase{"\t", {KeyKind::tab}}, KeyCase{"\x03", {KeyKind::interrupt}},
-                    KeyCase{"\x1b", {KeyKind::escape}}, KeyCase{"\x1b[A", {KeyKind::up}},
-                    KeyCase{"\x1b[B", {KeyKind::down}}, KeyCase{"\x1b[C", {KeyKind::right}},
-                    KeyCase{"\x1b[D", {KeyKind::left}}, KeyCase{"\x1bOA", {KeyKind::up}},
-                    KeyCase{"\x1b[Z", {KeyKind::back_tab}}, KeyCase{"\x1b[1;2B", {KeyKind::down}},
-                    KeyCase{"\x1b[3~", {KeyKind::other}}, KeyCase{"\x1bx", {KeyKind::other}},
-                    KeyCase{"\x7f", {KeyKind::other}}, KeyCase{"\x01", {KeyKind::other}}),
+    testing::Values(KeyCase{"j", {KeyKind::character, 'j'}},
+                    KeyCase{" ", {KeyKind::character, ' '}}, KeyCase{"\r", {KeyKind::enter}},
+                    KeyCase{"\n", {KeyKind::enter}}, KeyCase{"\t", {KeyKind::tab}},
+                    KeyCase{"\x03", {KeyKind::interrupt}}, KeyCase{"\x1b", {KeyKind::escape}},
+                    KeyCase{"\x1b[A", {KeyKind::up}}, KeyCase{"\x1b[B", {KeyKind::down}},
+                    KeyCase{"\x1b[C", {KeyKind::right}}, KeyCase{"\x1b[D", {KeyKind::left}},
+                    KeyCase{"\x1bOA", {KeyKind::up}}, KeyCase{"\x1b[Z", {KeyKind::back_tab}},
+                    KeyCase{"\x1b[1;2B", {KeyKind::down}}, KeyCase{"\x1b[3~", {KeyKind::other}},
+                    KeyCase{"\x1bx", {KeyKind::other}}, KeyCase{"\x7f", {KeyKind::other}},
+                    KeyCase{"\x01", {KeyKind::other}}),
     testing_support::named_by_text([](const KeyCase& c) { return c.bytes; }));
 
 TEST(ReadKeyStream, ReadsASequenceWholeAndThenTheNextKey) {
@@ -100,10 +101,14 @@ TEST(Menu, MovesWithWrapAround) {
 
 TEST(Menu, ChoosesLeavesOrIgnores) {
   const std::vector<std::pair<Key, MenuState::Action>> cases = {
-      {Key{KeyKind::enter}, MenuState::Action::choose}, {ch(' '), MenuState::Action::choose},
-      {Key{KeyKind::escape}, MenuState::Action::leave}, {ch('q'), MenuState::Action::leave},
-      {ch('x'), MenuState::Action::none},               {Key{KeyKind::right}, MenuState::Action::none},
-      {ch('h'), MenuState::Action::none},               {Key{KeyKind::other}, MenuState::Action::none}};
+      {Key{KeyKind::enter}, MenuState::Action::choose},
+      {ch(' '), MenuState::Action::choose},
+      {Key{KeyKind::escape}, MenuState::Action::leave},
+      {ch('q'), MenuState::Action::leave},
+      {ch('x'), MenuState::Action::none},
+      {Key{KeyKind::right}, MenuState::Action::none},
+      {ch('h'), MenuState::Action::none},
+      {Key{KeyKind::other}, MenuState::Action::none}};
   for (const auto& [key, action] : cases) {
     MenuState menu(3, 1, 24);
     EXPECT_EQ(menu.apply(key), action);
@@ -156,7 +161,8 @@ TEST(RowsTaken, CountsLinesWrapsAndSkipsColour) {
       {"\xc3\xa9\xc3\xa9", 2, 1},  // two characters, four bytes
       {std::string(200, 'x'), 0, 1},
   };
-  for (const auto& [text, columns, rows] : cases) EXPECT_EQ(rows_taken(text, columns), rows) << text;
+  for (const auto& [text, columns, rows] : cases)
+    EXPECT_EQ(rows_taken(text, columns), rows) << text;
 }
 
 TEST(MenuTail, IsThePromptsLastLineAndTheItems) {
@@ -164,8 +170,10 @@ TEST(MenuTail, IsThePromptsLastLineAndTheItems) {
   const std::string prompt = "\nFile is invalid\nline 1\nline 2\n\nChoose";
   MenuState menu(2, 1, 0);
   EXPECT_EQ(menu_tail(prompt, items, menu), "Choose:\n  Edit file\n> Exit");
-  EXPECT_EQ(menu_frame(prompt, items, menu), "\nFile is invalid\nline 1\nline 2\n\n" + menu_tail(prompt, items, menu));
-  EXPECT_EQ(menu_tail("Choose", items, menu), menu_frame("Choose", items, menu));  // one line: all of it
+  EXPECT_EQ(menu_frame(prompt, items, menu),
+            "\nFile is invalid\nline 1\nline 2\n\n" + menu_tail(prompt, items, menu));
+  EXPECT_EQ(menu_tail("Choose", items, menu),
+            menu_frame("Choose", items, menu));  // one line: all of it
   MenuState paged(2, 1, 3);
   EXPECT_EQ(menu_tail(prompt, items, paged), "Choose [Page 2/2] \n> Exit");
 }
@@ -185,14 +193,15 @@ TEST_P(EraseRows, ClearsEachRowUpwardsButNotPastTheTop) {
   EXPECT_EQ(erase_rows(rows, screen_rows), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EraseRows,
-                         testing::Values(EraseCase{0, 24, 0}, EraseCase{1, 24, 0}, EraseCase{3, 24, 2},
-                                         EraseCase{3, 0, 2},  // screen height unknown
-                                         EraseCase{24, 24, 23}, EraseCase{40, 24, 23}, EraseCase{40, 1, 0}),
-                         [](const auto& test) {
-                           const EraseCase& c = test.param;
-                           return "Rows" + std::to_string(c.rows) + "Of" + std::to_string(c.screen_rows);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EraseRows,
+    testing::Values(EraseCase{0, 24, 0}, EraseCase{1, 24, 0}, EraseCase{3, 24, 2},
+                    EraseCase{3, 0, 2},  // screen height unknown
+                    EraseCase{24, 24, 23}, EraseCase{40, 24, 23}, EraseCase{40, 1, 0}),
+    [](const auto& test) {
+      const EraseCase& c = test.param;
+      return "Rows" + std::to_string(c.rows) + "Of" + std::to_string(c.screen_rows);
+    });
 
 }  // namespace
 }  // namespace kestrov::os::terminal_detail

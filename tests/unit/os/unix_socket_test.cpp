@@ -19,7 +19,8 @@ using testing_support::ScratchDir;
 // A listening socket at a path in a scratch directory.
 class Listener {
  public:
-  Listener() : path_((dir_.path() / "s").string()), fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  Listener()
+      : path_((dir_.path() / "s").string()), fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);

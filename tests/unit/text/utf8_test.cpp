@@ -39,21 +39,27 @@ TEST_P(Utf8, StreamedInPiecesGivesTheSameFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf8,
-    testing::Values(Utf8Case{"", ""}, Utf8Case{"plain ascii\n", ""}, Utf8Case{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", ""},
+    testing::Values(Utf8Case{"", ""}, Utf8Case{"plain ascii\n", ""},
+                    Utf8Case{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", ""},
                     Utf8Case{"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
-                    Utf8Case{"\xe2\x82" "A", "invalid utf-8 sequence of 2 bytes from index 0"},
+                    Utf8Case{"\xe2\x82"
+                             "A",
+                             "invalid utf-8 sequence of 2 bytes from index 0"},
                     Utf8Case{"x\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 1"},
                     Utf8Case{"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},
                     Utf8Case{"\xe0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
                     Utf8Case{"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-                    Utf8Case{"\xf0\x9f\x98" "A", "invalid utf-8 sequence of 3 bytes from index 0"},
+                    Utf8Case{"\xf0\x9f\x98"
+                             "A",
+                             "invalid utf-8 sequence of 3 bytes from index 0"},
                     Utf8Case{"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
                     Utf8Case{"ok\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
                     Utf8Case{"\xf0", "incomplete utf-8 byte sequence from index 0"},
                     // The first fault wins, even when a later one is of another kind.
                     Utf8Case{"\x80\xe2", "invalid utf-8 sequence of 1 bytes from index 0"},
                     // A fault after characters of every length.
-                    Utf8Case{"ab\xf0\x9f\x98\x80\xe2\x82\xac\xe2\x82" "A",
+                    Utf8Case{"ab\xf0\x9f\x98\x80\xe2\x82\xac\xe2\x82"
+                             "A",
                              "invalid utf-8 sequence of 2 bytes from index 9"}),
     testing_support::named_by_text([](const Utf8Case& c) { return c.bytes; }));
 

@@ -1,6 +1,7 @@
 #include "text/yaml_scalar.hpp"
 
 #include <gtest/gtest.h>
+
 #include <string>
 
 namespace kestrov::text {
