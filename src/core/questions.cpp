@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <type_traits>
+
 #include "constants.hpp"
 #include "os/files.hpp"
 
@@ -18,6 +20,13 @@ class TerminalPrompter final : public Prompter {
   }
   os::PromptResult<LineInput::Answer> ask(const LineInput& question) override {
     return os::input_line(question.text);
+  }
+  os::PromptResult<SecretInput::Answer> ask(const SecretInput& question) override {
+    crypto::SecretBytes secret(question.max_length);
+    auto length = os::read_secret(question.text, secret.span());
+    if (!length) return std::unexpected(length.error());
+    secret.truncate(*length);
+    return secret;
   }
   void show(std::string_view text) override { (void)os::write_all(STDERR_FILENO, text); }
 };
@@ -47,16 +56,23 @@ Prompter& terminal_prompter() {
 
 template <class Kind>
 Outcome<typename Kind::Answer> Questions::ask(const Question<Kind>& question) const {
-  if (unattended_.yes && question.safe_answer) {
-    prompter_->show(record(question.prompt, *question.safe_answer));
-    return *question.safe_answer;
+  constexpr bool secret = std::is_same_v<Kind, SecretInput>;
+  if constexpr (!secret) {
+    if (unattended_.yes && question.safe_answer) {
+      prompter_->show(record(question.prompt, *question.safe_answer));
+      return *question.safe_answer;
+    }
   }
-  if (unattended_.no_input) {
+  const auto refuse = [&]() -> Outcome<typename Kind::Answer> {
     if (!question.refusal.text.empty()) prompter_->show(question.refusal.text);
     return std::unexpected(question.refusal.stop);
-  }
+  };
+  if (unattended_.no_input) return refuse();
   auto answer = prompter_->ask(question.prompt);
   if (!answer) {
+    // Without a terminal a secret is refused as under --no-input: its refusal names the sources
+    // that serve a run without a person.
+    if (secret && !answer.error().shown && !answer.error().interrupted) return refuse();
     if (!answer.error().shown && !question.unshown_text.empty())
       prompter_->show(question.unshown_text);
     return std::unexpected(interaction_stop(answer.error()));
@@ -67,5 +83,6 @@ Outcome<typename Kind::Answer> Questions::ask(const Question<Kind>& question) co
 template Outcome<Confirmation::Answer> Questions::ask(const Question<Confirmation>&) const;
 template Outcome<Menu::Answer> Questions::ask(const Question<Menu>&) const;
 template Outcome<LineInput::Answer> Questions::ask(const Question<LineInput>&) const;
+template Outcome<SecretInput::Answer> Questions::ask(const Question<SecretInput>&) const;
 
 }  // namespace kestrov::core

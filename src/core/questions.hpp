@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/message.hpp"
+#include "crypto/secret_bytes.hpp"
 #include "os/terminal.hpp"
 
 namespace kestrov::core {
@@ -53,21 +54,33 @@ struct LineInput {
   std::string text;
 };
 
+// A secret (a passphrase, a PIN) read without echo into wiped memory; may be empty. `text` is the
+// whole prompt ("Enter passphrase for KEY: "). --yes never answers it; with --no-input, and
+// also when there is no terminal to ask on, the question's refusal ends the run, since a secret
+// has sources of its own for a run without a person (the refusal names them).
+struct SecretInput {
+  using Answer = crypto::SecretBytes;
+  std::string text;
+  std::size_t max_length = 1024;
+};
+
 // Whoever answers: the terminal in a run, a fake in tests. Each `ask` is the prompt of
-// os/terminal.hpp with its contract. A new kind of question (a secret read without echo, say)
-// adds its `ask` here and, in questions.cpp, the record its prompt leaves.
+// os/terminal.hpp with its contract. A new kind of question adds its `ask` here and, in
+// questions.cpp, the record its prompt leaves.
 class Prompter {
  public:
   virtual ~Prompter() = default;
   virtual os::PromptResult<Confirmation::Answer> ask(const Confirmation& question) = 0;
   virtual os::PromptResult<Menu::Answer> ask(const Menu& question) = 0;
   virtual os::PromptResult<LineInput::Answer> ask(const LineInput& question) = 0;
+  virtual os::PromptResult<SecretInput::Answer> ask(const SecretInput& question) = 0;
   // Writes `text` where the questions are asked, for the user to read: the record of a question
   // settled without asking, or the text of one that could not be shown.
   virtual void show(std::string_view text) = 0;
 };
 
-// The terminal: os::confirm, os::select and os::input_line, with texts shown on standard error.
+// The terminal: os::confirm, os::select, os::input_line and os::read_secret, with texts shown
+// on standard error.
 Prompter& terminal_prompter();
 
 // How --no-input ends the run at a question: `text` is shown (nothing when empty), then `stop`
@@ -97,7 +110,7 @@ class Questions {
       : unattended_(unattended), prompter_(&prompter) {}
 
   // The answer to `question`, settled as the opening comment of this file says. Defined for
-  // Confirmation, Menu and LineInput.
+  // Confirmation, Menu, LineInput and SecretInput.
   template <class Kind>
   Outcome<typename Kind::Answer> ask(const Question<Kind>& question) const;
 

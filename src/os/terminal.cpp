@@ -164,6 +164,27 @@ std::expected<std::optional<std::string>, Errno> read_line() {
   return line;
 }
 
+// Consumes the rest of an escape sequence whose ESC was just read, up to its final byte as
+// read_key finds it; nothing more for a lone Esc.
+std::expected<void, PromptError> skip_escape_sequence(int fd) {
+  struct pollfd wait {
+    fd, POLLIN, 0
+  };
+  int ready = 0;
+  do {
+    ready = ::poll(&wait, 1, ESCAPE_WAIT_MS);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return std::unexpected(system_failure(Errno::last()));
+  if (ready == 0) return {};
+  char introducer = 0;
+  if (read_byte(fd, introducer) <= 0 || (introducer != '[' && introducer != 'O')) return {};
+  for (int length = 0; length < 32; ++length) {
+    char next = 0;
+    if (read_byte(fd, next) <= 0 || (next >= 0x40 && next <= 0x7e)) return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace terminal_detail {
@@ -347,6 +368,54 @@ PromptResult<Answer> confirm(std::string_view prompt, std::optional<Answer> defa
     if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
     return *answer;
   }
+}
+
+PromptResult<std::size_t> read_secret(std::string_view prompt, std::span<unsigned char> secret) {
+  RawSession session;
+  if (auto started = session.start(); !started) return std::unexpected(started.error());
+  if (auto drawn = draw(prompt); !drawn) return std::unexpected(drawn.error());
+
+  std::size_t length = 0;
+  for (;;) {
+    char byte = 0;
+    const ssize_t got = read_byte(session.fd(), byte);
+    if (got < 0) return after_shown(system_failure(Errno::last()));
+    if (got == 0) {
+      (void)write_all(STDERR_FILENO, "\n");
+      return after_shown(end_of_input());
+    }
+    const auto value = static_cast<unsigned char>(byte);
+    if (value == 0x03) {
+      (void)write_all(STDERR_FILENO, "\n");
+      return after_shown(PromptError{.reason = "Interrupted", .interrupted = true});
+    }
+    if (value == '\r' || value == '\n') break;
+    if (value == 0x7F || value == 0x08) {
+      // The last character: its continuation bytes, then the byte that began it.
+      while (length > 0 && (secret[length - 1] & 0xC0) == 0x80) --length;
+      if (length > 0) --length;
+      continue;
+    }
+    if (value == 0x15) {
+      length = 0;
+      continue;
+    }
+    if (value == 0x1B) {
+      // An escape sequence (an arrow key, say) is read whole and ignored, like any key that is
+      // no character.
+      if (auto key = skip_escape_sequence(session.fd()); !key) return after_shown(key.error());
+      continue;
+    }
+    if (value < 0x20) continue;
+    if (length == secret.size()) {
+      (void)write_all(STDERR_FILENO, "\n");
+      return after_shown(failure("the answer is too long"));
+    }
+    secret[length++] = value;
+  }
+  session.end();
+  if (auto drawn = draw("\n"); !drawn) return after_shown(drawn.error());
+  return length;
 }
 
 PromptResult<std::optional<std::size_t>> select(std::string_view prompt,

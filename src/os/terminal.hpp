@@ -1,10 +1,11 @@
-// Interactive prompts on the terminal: a yes/no confirmation, a menu and a text prompt.
+// Interactive prompts on the terminal: a yes/no confirmation, a secret read without echo, a menu
+// and a text prompt.
 //
 // They draw on standard error in one plain presentation (no symbols or colours of their own;
-// texts handed in may carry colour sequences already). The confirmation and the menu read raw
-// keys without echo, from standard input when it is a terminal and from /dev/tty otherwise,
-// and only while standard error is a terminal; they hide the cursor while they wait. The text
-// prompt reads one line from standard input.
+// texts handed in may carry colour sequences already). The confirmation, the secret and the menu
+// read raw keys without echo, from standard input when it is a terminal and from /dev/tty
+// otherwise, and only while standard error is a terminal; they hide the cursor while they wait. The
+// text prompt reads one line from standard input.
 //
 // Whatever happens, the terminal is left as it was found: the mode and the cursor are restored
 // on every return, and a prompt registers them with the signal clean-up (signal_cleanup.hpp) so
@@ -45,6 +46,15 @@ enum class Answer { yes, no };
 // y, Y, n, N or Enter (the default; ignored without one). Every other key is ignored. The line
 // is then replaced by the prompt, a space and "yes" or "no".
 PromptResult<Answer> confirm(std::string_view prompt, std::optional<Answer> default_answer);
+
+// Shows `prompt` and reads a secret (a passphrase, a PIN) into `secret` without echoing anything
+// of it: printable bytes are taken as typed (UTF-8 included), Backspace removes the last
+// character, Ctrl-U all of them, Enter ends the answer and Ctrl-C interrupts; other keys and
+// escape sequences are ignored. Returns the length of the answer (0 for an empty one); the
+// prompt stays on its line and the cursor moves to the next. Only `secret`, which the caller
+// owns and wipes, ever holds the answer's bytes; an answer longer than `secret` fails with
+// "the answer is too long".
+PromptResult<std::size_t> read_secret(std::string_view prompt, std::span<unsigned char> secret);
 
 // Shows `prompt` + ":" and one line per item ("> " before the highlighted one, two spaces before
 // the others), starting at `default_item`. Returns the chosen index (the menu is replaced by the

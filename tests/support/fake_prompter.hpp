@@ -2,6 +2,7 @@
 // order, and keeps what was asked and shown.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ class FakePrompter final : public core::Prompter {
   std::deque<os::PromptResult<os::Answer>> confirmations;
   std::deque<os::PromptResult<core::Menu::Answer>> choices;
   std::deque<os::PromptResult<std::string>> lines;
+  std::deque<os::PromptResult<std::string>> secrets;
 
   std::vector<std::string> asked;  // the text of each prompt, in order
   std::string shown;               // every text shown, one after the other
@@ -34,6 +36,13 @@ class FakePrompter final : public core::Prompter {
   }
   os::PromptResult<std::string> ask(const core::LineInput& question) override {
     return reply(question.text, lines);
+  }
+  os::PromptResult<crypto::SecretBytes> ask(const core::SecretInput& question) override {
+    auto reply_text = reply(question.text, secrets);
+    if (!reply_text) return std::unexpected(reply_text.error());
+    crypto::SecretBytes secret(reply_text->size());
+    std::copy(reply_text->begin(), reply_text->end(), secret.data());
+    return secret;
   }
   void show(std::string_view text) override { shown += text; }
 

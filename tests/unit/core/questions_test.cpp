@@ -123,5 +123,66 @@ TEST(Questions, YesRecordsAConfirmationAsThePromptWould) {
   EXPECT_EQ(prompter.shown, "Replace it? yes\n");
 }
 
+// A secret is never given by --yes; without a terminal it is refused as under --no-input, with
+// the refusal that names the sources a run without a person has.
+struct SecretCase {
+  std::string name;
+  Unattended unattended;
+  std::optional<os::PromptResult<std::string>> reply;
+  Outcome<std::string> expected;
+  std::string shown;
+};
+
+void PrintTo(const SecretCase& c, std::ostream* out) { *out << c.name; }
+
+class SecretDecision : public testing::TestWithParam<SecretCase> {};
+
+TEST_P(SecretDecision, SettlesTheSecret) {
+  const SecretCase& c = GetParam();
+  FakePrompter prompter;
+  if (c.reply) prompter.secrets.push_back(*c.reply);
+  const Questions questions(c.unattended, prompter);
+  const auto answer = questions.ask(Question<SecretInput>{
+      .prompt = {"Enter passphrase for k: "},
+      .safe_answer = std::nullopt,
+      .refusal = {"", error_message("k is encrypted and there is no terminal")},
+      .unshown_text = "",
+  });
+  if (c.expected) {
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(crypto::text_of(answer->view()), *c.expected);
+  } else {
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.expected.error());
+  }
+  EXPECT_EQ(prompter.shown, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecretDecision,
+    testing::Values(
+        SecretCase{"Typed", {}, os::PromptResult<std::string>("s3cret"), "s3cret", ""},
+        SecretCase{"YesDoesNotAnswerIt",
+                   {.yes = true, .no_input = false},
+                   os::PromptResult<std::string>("typed"),
+                   "typed",
+                   ""},
+        SecretCase{"NoInputRefuses",
+                   {.yes = false, .no_input = true},
+                   std::nullopt,
+                   std::unexpected(Stop{error_message("k is encrypted and there is no terminal")}),
+                   ""},
+        SecretCase{"NoTerminalRefuses",
+                   {},
+                   std::nullopt,
+                   std::unexpected(Stop{error_message("k is encrypted and there is no terminal")}),
+                   ""},
+        SecretCase{"CtrlCIsAnInterruption",
+                   {},
+                   os::PromptResult<std::string>(std::unexpected(CTRL_C)),
+                   std::unexpected(Stop{UserExit{STATUS_INTERRUPTED}}),
+                   ""}),
+    [](const auto& test) { return test.param.name; });
+
 }  // namespace
 }  // namespace kestrov::core
