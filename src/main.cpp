@@ -15,6 +15,7 @@
 #include "cli/command_line.hpp"
 #include "commands/commands.hpp"
 #include "core/config.hpp"
+#include "core/key_secrets.hpp"
 #include "core/log.hpp"
 #include "core/message.hpp"
 #include "os/files.hpp"
@@ -34,14 +35,15 @@ int exit_report(const Outcome<void>& result) {
   return 1;
 }
 
-Outcome<void> run(const Args& args) {
+Outcome<void> run(const Args& args, core::KeySecrets& secrets) {
   if (args.debug) core::enable_debug_log();
   return std::visit(
       [&](const auto& command) -> Outcome<void> {
         using Command = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<Command, Sign>) return run_sign(args.config_file, command);
+        if constexpr (std::is_same_v<Command, Sign>)
+          return run_sign(args.config_file, command, secrets);
         if constexpr (std::is_same_v<Command, Template>)
-          return run_template(args.config_file, command);
+          return run_template(args.config_file, command, secrets);
         if constexpr (std::is_same_v<Command, Verify>) return run_verify(args.config_file, command);
         if constexpr (std::is_same_v<Command, Keygen>) return run_keygen(args.config_file, command);
         if constexpr (std::is_same_v<Command, Pubkey>) return run_pubkey(args.config_file, command);
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
   // SIGINT, SIGTERM and SIGHUP remove our temporary files and reach our children before they
   // end the run.
   os::install_signal_cleanup();
+  // Before anything can start a child: the passphrase and the PIN never reach one.
+  core::KeySecrets secrets = core::take_key_secrets_from_environment();
 
   // The configuration read when -c names none is the one in the working directory at start.
   auto default_config_file = core::default_config_file();
@@ -81,7 +85,7 @@ int main(int argc, char** argv) {
   const std::string out_of_memory =
       "Error: " + render(error_message(os::system_error_text(os::Errno{ENOMEM}))) + "\n";
   try {
-    return exit_report(run(*args));
+    return exit_report(run(*args, secrets));
   } catch (const std::bad_alloc&) {
     // The one exception that travels: unwinding has run every destructor on its way (terminal
     // restored, temporary files removed), and the run ends like any failed step.
