@@ -10,6 +10,7 @@
 
 #include "constants.hpp"
 #include "core/config.hpp"
+#include "core/key_secrets.hpp"
 #include "core/message.hpp"
 #include "core/questions.hpp"
 
@@ -71,8 +72,10 @@ using Commands = std::variant<Sign, Template, Verify, Keygen, Pubkey, Check>;
 using core::ConfigPath;
 
 // Validate, sign and save a limit file; generate, validate and save a new one (commands/sign.cpp).
-Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign);
-Outcome<void> run_template(const ConfigPath& config_file, const Template& templ);
+// `secrets` may unlock the signing key.
+Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign, core::KeySecrets& secrets);
+Outcome<void> run_template(const ConfigPath& config_file, const Template& templ,
+                           core::KeySecrets& secrets);
 
 // Check the signatures of signed files (commands/verify.cpp).
 Outcome<void> run_verify(const ConfigPath& config_file, const Verify& verify);

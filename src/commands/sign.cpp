@@ -10,10 +10,11 @@
 #include "core/save.hpp"
 #include "core/script.hpp"
 #include "core/signing.hpp"
+#include "core/signing_key.hpp"
 
 namespace kestrov {
 
-Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
+Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign, core::KeySecrets& secrets) {
   const core::Questions questions(sign.unattended, core::terminal_prompter());
   auto config = core::read_config(config_file);
   if (!config) return stop(config.error());
@@ -28,7 +29,9 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
     return std::unexpected(valid.error());
   }
 
-  auto signed_content = core::sign_content(*content, marker, config->signing_key);
+  const auto key = core::SigningKey::open(config->signing_key, {secrets, questions});
+  if (!key) return std::unexpected(key.error());
+  auto signed_content = core::sign_content(*content, marker, *key);
   if (!signed_content) return stop(signed_content.error());
 
   const std::string& destination = sign.inline_editing ? sign.file : sign.output;
@@ -44,7 +47,8 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
   return {};
 }
 
-Outcome<void> run_template(const ConfigPath& config_file, const Template& templ) {
+Outcome<void> run_template(const ConfigPath& config_file, const Template& templ,
+                           core::KeySecrets& secrets) {
   const core::Questions questions(templ.unattended, core::terminal_prompter());
   auto config = core::read_config(config_file);
   if (!config) return stop(config.error());
@@ -69,7 +73,9 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ)
   }
 
   if (templ.sign) {
-    auto signed_content = core::sign_content(*content, marker, config->signing_key);
+    const auto key = core::SigningKey::open(config->signing_key, {secrets, questions});
+    if (!key) return std::unexpected(key.error());
+    auto signed_content = core::sign_content(*content, marker, *key);
     if (!signed_content) return stop(signed_content.error());
     content = std::move(signed_content);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/signature.hpp"
+#include "fake_prompter.hpp"
 #include "test_keys.hpp"
 
 namespace kestrov::core {
@@ -15,6 +16,17 @@ using testing_keys::openssl_verifies;
 using testing_keys::test_key;
 
 const std::string MARKER = "---SIGNATURE---";
+
+// Opens the key at `signing_key` as a run does, then signs `content` with it.
+Result<std::string> sign_with(std::string_view content, std::string_view marker,
+                              const std::optional<std::string>& signing_key) {
+  KeySecrets secrets;
+  testing_support::FakePrompter prompter;
+  const Questions questions({}, prompter);
+  auto key = SigningKey::open(signing_key, {secrets, questions});
+  if (!key) return std::unexpected(std::get<Message>(key.error()));
+  return sign_content(content, marker, *key);
+}
 
 std::string text_of(const Result<std::string>& result) {
   return result ? *result : result.error().text;
@@ -57,12 +69,13 @@ TEST(SignContent, FailsBeforeSigning) {
       {"directory", MARKER, testing_keys::scratch().path().string(),
        "Failed to parse private key: Is a directory (os error 21)"},
       {"rejected key", MARKER, bad_key.string(), "Failed to parse private key: InvalidEncoding"},
-      {"empty marker", "", bad_key.string(),
+      // The configuration refuses an empty marker; signing refuses it too, whatever the key.
+      {"empty marker", "", test_key(2048).der_path.string(),
        "Failed to sign content: the signature marker ('signature_start') is empty"},
   };
   for (const auto& [name, marker, signing_key, message] : cases) {
     SCOPED_TRACE(name);
-    const auto result = sign_content("limits: 1\n", marker, signing_key);
+    const auto result = sign_with("limits: 1\n", marker, signing_key);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), error_message(message));
   }
@@ -91,7 +104,7 @@ TEST(SignContent, SignsTheContentPartVerifiedByOpenssl) {
   std::string first_signature;
   for (const auto& [content, signed_part] : cases) {
     SCOPED_TRACE(testing::PrintToString(content));
-    const auto result = sign_content(content, MARKER, path);
+    const auto result = sign_with(content, MARKER, path);
     ASSERT_TRUE(result) << text_of(result);
     const std::string base64 = base64_of(*result, MARKER);
     EXPECT_EQ(*result, build_signed_content(signed_part, MARKER, base64));
@@ -105,8 +118,8 @@ TEST(SignContent, SignsTheContentPartVerifiedByOpenssl) {
     EXPECT_EQ(lines.back().size(), 24U);
 
     // Deterministic, and signing the signed content again reproduces it byte for byte.
-    EXPECT_EQ(sign_content(content, MARKER, path), result);
-    EXPECT_EQ(sign_content(*result, MARKER, path), result);
+    EXPECT_EQ(sign_with(content, MARKER, path), result);
+    EXPECT_EQ(sign_with(*result, MARKER, path), result);
     if (content == "limits: 1") first_signature = base64;
     if (signed_part == "limits: 1") {
       EXPECT_EQ(base64, first_signature);
@@ -119,9 +132,9 @@ TEST(SignContent, ResigningReproducesFileForOtherMarkers) {
   for (const std::string& marker : std::vector<std::string>{
            "-", "== \u00abSIGN\u00c9\u00bb ==", std::string(39, '#'), std::string(41, '#')}) {
     SCOPED_TRACE(marker);
-    const auto once = sign_content("x = 1\r\ny = 2\r\n", marker, path);
+    const auto once = sign_with("x = 1\r\ny = 2\r\n", marker, path);
     ASSERT_TRUE(once) << text_of(once);
-    EXPECT_EQ(sign_content(*once, marker, path), once);
+    EXPECT_EQ(sign_with(*once, marker, path), once);
   }
 }
 
@@ -137,7 +150,7 @@ TEST(SignContent, SignaturesOfEveryKeySizeVerifyWithOpenssl) {
        {SizeCase{2048, 344, 9, "=="}, SizeCase{3072, 512, 13, ""}, SizeCase{4096, 684, 18, "="}}) {
     SCOPED_TRACE(bits);
     const auto& key = test_key(bits);
-    const auto result = sign_content(content, MARKER, key.der_path.string());
+    const auto result = sign_with(content, MARKER, key.der_path.string());
     ASSERT_TRUE(result) << text_of(result);
     const std::string base64 = base64_of(*result, MARKER);
     EXPECT_EQ(base64.size(), base64_length);
