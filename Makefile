@@ -95,9 +95,11 @@ fuzz:
 	   fi; \
 	 done; exit $$status
 
-# clang-tidy with the checks of .clang-tidy over the tool's sources, as the main build compiles them.
+# The floors of src/ (every include points down; scripts/check-layers says how), then clang-tidy
+# with the checks of .clang-tidy over the tool's sources, as the main build compiles them.
 lint: configure
 	@scripts/setup lint
+	@scripts/check-layers
 	@$(RUN_TIDY) -clang-tidy-binary $(CLANG_TIDY) -p $(BUILD) -j $(JOBS) -quiet -warnings-as-errors='*' \
 	   -extra-arg=-Wno-unknown-warning-option \
 	   '$(abspath .)/src/' >$(BUILD)/lint.log 2>&1 \
