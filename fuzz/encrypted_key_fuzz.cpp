@@ -88,8 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            ? crypto::pem::decode(file, crypto::ENCRYPTED_PRIVATE_KEY_LABEL)
                            : std::optional<std::string>(std::string(crypto::text_of(file)));
   if (!pem_der) std::abort();
+  // Damaged ciphertext still ends in valid padding about once in 256 tries; the bytes it gives
+  // are no key, and OpenSSL, which reads the key inside before it answers, refuses them. Only a
+  // key we take must be one OpenSSL takes too.
   const auto theirs = openssl_decrypts(crypto::bytes_of(*pem_der));
+  if (!rsa) return 0;
   if (!theirs) std::abort();
-  if (rsa && !std::ranges::equal(crypto::bytes_of(*theirs), plain->view())) std::abort();
+  if (!std::ranges::equal(crypto::bytes_of(*theirs), plain->view())) std::abort();
   return 0;
 }

@@ -32,7 +32,7 @@ using Kit = std::shared_ptr<const P11KitLibrary>;
 // More objects than any token holds: a module that keeps answering is not followed further.
 constexpr std::size_t MAX_OBJECTS = 4096;
 // Attributes larger than this (a 4096-bit modulus is 512 bytes) are not read.
-constexpr CK_ULONG MAX_ATTRIBUTE_SIZE = 64 * 1024;
+constexpr CK_ULONG MAX_ATTRIBUTE_SIZE = CK_ULONG{64} * 1024;
 constexpr std::size_t MAX_SLOTS = 1024;
 
 // A space-padded field of a PKCS#11 structure, without its padding.
@@ -458,7 +458,7 @@ std::string pkcs11_return_name(unsigned long rv) {
     if (named.rv == rv) return named.name;
   }
   char hex[32];
-  std::snprintf(hex, sizeof hex, "CKR_0x%lX", rv);
+  (void)std::snprintf(hex, sizeof hex, "CKR_0x%lX", rv);
   return hex;
 }
 
@@ -658,8 +658,8 @@ std::expected<Pkcs11Key, Pkcs11Error> Pkcs11Key::open(std::string_view uri_text)
     if (tokens->matched.empty()) return Failed(pkcs11_error::NoToken{std::move(listed)});
     return Failed(pkcs11_error::ManyTokens{std::move(listed)});
   }
-  auto state = std::unique_ptr<State>(
-      new State{std::move(*kit), std::move(*uri), std::move(*module), std::nullopt, {}});
+  auto state = std::make_unique<State>(
+      State{std::move(*kit), std::move(*uri), std::move(*module), std::nullopt, {}});
   auto token = TokenSession::open(state->kit, state->uri, *state->module, tokens->matched.front());
   if (!token) return Failed(token.error());
   state->token.emplace(std::move(*token));

@@ -29,7 +29,7 @@ inline constexpr std::string_view SSH_AGENT_KEY_PREFIX = "ssh-agent:";
 // The largest message OpenSSH's agent reads, and the largest answer taken from any agent, in
 // bytes (its length field excluded). A sign request carries the whole text to sign, so a text
 // close to this size cannot be signed through OpenSSH's agent.
-inline constexpr std::size_t SSH_AGENT_MAX_MESSAGE = 256 * 1024;
+inline constexpr std::size_t SSH_AGENT_MAX_MESSAGE = std::size_t{256} * 1024;
 
 // Why the agent route failed. Each value carries what its message needs; the words suggested
 // beside each are those users are to see.
