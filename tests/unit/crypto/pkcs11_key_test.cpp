@@ -89,6 +89,25 @@ TEST_F(Pkcs11KeyTest, SignsWithTheOneKeyTheUriNamesAfterOneLogin) {
   EXPECT_EQ(pin.requests.size(), 1u);
 }
 
+TEST_F(Pkcs11KeyTest, LogsInOnceAheadOfSigning) {
+  tokens().add_token("t");
+  const auto& key = test_key(2048);
+  tokens().import_key("t", key, "k", "01");
+  auto opened = Pkcs11Key::open(with_module("token=t"));
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(opened->needs_login());
+  RecordingPin pin;
+  ASSERT_TRUE(opened->log_in(pin.callback()).has_value());
+  EXPECT_FALSE(opened->needs_login());
+  EXPECT_EQ(pin.requests.size(), 1u);
+  // Logged in: neither a second log_in nor a signature asks again.
+  ASSERT_TRUE(opened->log_in(pin.callback()).has_value());
+  const auto signature = opened->sign_sha256(bytes_of(std::string("x")), pin.callback());
+  ASSERT_TRUE(signature.has_value());
+  EXPECT_TRUE(openssl_verifies(key, "x", *signature));
+  EXPECT_EQ(pin.requests.size(), 1u);
+}
+
 TEST_F(Pkcs11KeyTest, FallsBackToRsaPkcsOverTheDigestInfoWhenTheTokenLacksSha256RsaPkcs) {
   tokens().add_token("smartcard");
   const auto& key = test_key(3072);
@@ -296,6 +315,7 @@ TEST_F(Pkcs11KeyTest, ListsTheKeysOfTheTokensWithAndWithoutALogin) {
                                          with_pin ? pin.callback() : PinCallback{});
     ASSERT_TRUE(listed.has_value()) << listed.error().index();
     EXPECT_TRUE(listed->skipped.empty());
+    EXPECT_EQ(listed->locked_tokens.size(), with_pin ? 0u : 2u);
     ASSERT_EQ(listed->keys.size(), 3u);
     EXPECT_EQ(pin.requests.size(), with_pin ? 2u : 0u);
     for (const auto& entry : listed->keys) {
@@ -338,6 +358,14 @@ TEST(Pkcs11, TheDigestInfoIsWhatOpensslSignsUnderPkcs1) {
       "openssl pkeyutl -sign -inkey " + testing_keys::quoted(key.pem_path) + " -in " +
       testing_keys::quoted(info_path) + " | openssl base64 -A");
   EXPECT_EQ(raw, testing_keys::openssl_signature(key, message));
+}
+
+TEST(Pkcs11, AModuleIsNamedByPathWhenItHasASlashElseByItsRegisteredName) {
+  EXPECT_EQ(pkcs11_module_uri("softhsm2"), "pkcs11:?module-name=softhsm2");
+  EXPECT_EQ(pkcs11_module_uri("/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so"),
+            "pkcs11:?module-path=/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so");
+  EXPECT_EQ(pkcs11_module_uri("/opt/my hsm/lib&p11.so"),
+            "pkcs11:?module-path=/opt/my%20hsm/lib%26p11.so");
 }
 
 TEST(Pkcs11, ReturnValuesAreNamed) {
