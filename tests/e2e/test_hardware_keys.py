@@ -116,6 +116,21 @@ def agent(tmp_path):
 
 
 @pytest.fixture
+def key_on_token(tokens, key):
+    """The token "signing" with `key` on it, which uri() names."""
+    tokens.add("signing")
+    tokens.import_key("signing", key, "k", "01")
+
+
+@pytest.fixture
+def token_in_use(workspace, key_on_token):
+    """The token of `key_on_token`, named by the workspace's signing_key, and in.txt that the
+    validator accepts."""
+    configure(workspace, uri())
+    workspace.write("in.txt", VALID)
+
+
+@pytest.fixture
 def workspace(tmp_path, key):
     """A workspace whose configuration gets its signing_key from each test."""
     (tmp_path / "ws").mkdir()
@@ -290,11 +305,8 @@ def test_values_that_name_no_key_are_refused(workspace, signing_key, message):
 # --- The PIN -----------------------------------------------------------------------------------
 
 @needs_softhsm
-def test_a_wrong_pin_is_not_retried_and_the_next_run_is_warned(workspace, tokens, key):
-    tokens.add("signing")
-    tokens.import_key("signing", key, "k", "01")
-    configure(workspace, uri())
-    workspace.write("in.txt", VALID)
+@pytest.mark.usefixtures("token_in_use")
+def test_a_wrong_pin_is_not_retried_and_the_next_run_is_warned(workspace, tokens):
     result = workspace.run("sign", "-o", "out", "in.txt", env=env_for(tokens, pin="0000"))
     assert result.returncode == 1
     assert re.fullmatch(r"Error: Failed to use signing key: wrong PIN for token 'signing'"
@@ -307,11 +319,8 @@ def test_a_wrong_pin_is_not_retried_and_the_next_run_is_warned(workspace, tokens
 
 @needs_softhsm
 @pytest.mark.parametrize("args", [[], ["--no-input"]])
-def test_without_a_pin_source_and_no_terminal_the_run_says_what_to_set(workspace, tokens, key, args):
-    tokens.add("signing")
-    tokens.import_key("signing", key, "k", "01")
-    configure(workspace, uri())
-    workspace.write("in.txt", VALID)
+@pytest.mark.usefixtures("token_in_use")
+def test_without_a_pin_source_and_no_terminal_the_run_says_what_to_set(workspace, tokens, args):
     result = workspace.run("sign", *args, "-o", "out", "in.txt", env=env_for(tokens))
     assert result.returncode == 1
     assert result.stderr == (b"Error: token 'signing' needs a PIN and there is no terminal to ask for it: "
@@ -335,11 +344,8 @@ def test_a_pin_file_that_others_can_read_is_refused(workspace, tokens, key, tmp_
 
 
 @needs_softhsm
+@pytest.mark.usefixtures("token_in_use")
 def test_the_pin_prompt_reads_without_echo(workspace, tokens, key, tmp_path):
-    tokens.add("signing")
-    tokens.import_key("signing", key, "k", "01")
-    configure(workspace, uri())
-    workspace.write("in.txt", VALID)
     child = start(workspace, "sign", "-o", "out", "in.txt", env=env_for(tokens, NO_COLOR="1", TERM="xterm"))
     child.expect_exact(b"Enter PIN for token 'signing': ")
     press(child, *PIN, "\r")
@@ -350,11 +356,8 @@ def test_the_pin_prompt_reads_without_echo(workspace, tokens, key, tmp_path):
 
 
 @needs_softhsm
-def test_ctrl_c_at_the_pin_prompt_ends_the_run_with_130(workspace, tokens, key):
-    tokens.add("signing")
-    tokens.import_key("signing", key, "k", "01")
-    configure(workspace, uri())
-    workspace.write("in.txt", VALID)
+@pytest.mark.usefixtures("token_in_use")
+def test_ctrl_c_at_the_pin_prompt_ends_the_run_with_130(workspace, tokens):
     child = start(workspace, "sign", "-o", "out", "in.txt", env=env_for(tokens, NO_COLOR="1", TERM="xterm"))
     child.expect_exact(b"Enter PIN for token 'signing': ")
     press(child, "1", "\x03")
@@ -374,10 +377,8 @@ def test_a_rejected_file_never_opens_the_token(workspace):
 
 
 @needs_softhsm
-def test_a_rejected_file_never_asks_for_the_pin(workspace, tokens, key):
-    tokens.add("signing")
-    tokens.import_key("signing", key, "k", "01")
-    configure(workspace, uri())
+@pytest.mark.usefixtures("token_in_use")
+def test_a_rejected_file_never_asks_for_the_pin(workspace, tokens):
     workspace.write("in.txt", "alpha: invalid\n")
     child = start(workspace, "sign", "-o", "out", "in.txt", env=env_for(tokens, NO_COLOR="1", TERM="xterm"))
     child.expect_exact(b"> Edit file")
@@ -427,9 +428,8 @@ def test_an_agent_that_refuses_to_sign(workspace, agent, key):
 @needs_softhsm
 @needs_agent
 @pytest.mark.parametrize("route", ["token", "agent"])
+@pytest.mark.usefixtures("key_on_token")
 def test_pubkey_prints_the_public_half_without_a_pin(workspace, tokens, agent, key, route):
-    tokens.add("signing")
-    tokens.import_key("signing", key, "k", "01")
     reference = uri() if route == "token" else f"ssh-agent:{agent.add(key)}"
     for args in (["pubkey", "-k", reference], ["-c", str(workspace.config), "pubkey"]):
         configure(workspace, reference)
@@ -443,9 +443,8 @@ def test_pubkey_prints_the_public_half_without_a_pin(workspace, tokens, agent, k
 @needs_softhsm
 @needs_agent
 @pytest.mark.parametrize("route", ["token", "agent"])
+@pytest.mark.usefixtures("key_on_token")
 def test_verify_trusts_the_public_half_of_the_signing_key(workspace, tokens, agent, key, route):
-    tokens.add("signing")
-    tokens.import_key("signing", key, "k", "01")
     configure(workspace, str(key.der))
     workspace.write("in.txt", VALID)
     assert workspace.run("sign", "-o", "signed", "in.txt").returncode == 0

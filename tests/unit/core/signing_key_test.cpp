@@ -20,7 +20,7 @@ namespace {
 using testing_keys::test_key;
 using testing_support::FakePrompter;
 using testing_support::ScopedEnv;
-using testing_support::SoftHsmTokens;
+using testing_support::softhsm_uri;
 using testing_support::TOKEN_PIN;
 
 TEST(KeyRoute, ThePrefixAloneDecides) {
@@ -47,21 +47,7 @@ std::string error_text(const Stop& stop) {
   return message != nullptr ? message->text : "(not a message)";
 }
 
-std::string token_uri(const std::string& attributes) {
-  return "pkcs11:" + attributes + "?" + testing_support::softhsm_module_query();
-}
-
-class TokenSigningKey : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!testing_support::softhsm_installed()) GTEST_SKIP() << "softhsm2 is not installed";
-    tokens_.emplace();
-  }
-  SoftHsmTokens& tokens() { return *tokens_; }
-
- private:
-  std::optional<SoftHsmTokens> tokens_;
-};
+using TokenSigningKey = testing_support::WithSoftHsmTokens;
 
 TEST_F(TokenSigningKey, AsksForThePinOnceAndSignsManyTexts) {
   tokens().add_token("release");
@@ -72,7 +58,7 @@ TEST_F(TokenSigningKey, AsksForThePinOnceAndSignsManyTexts) {
   prompter.secrets.push_back(TOKEN_PIN);
   const Questions questions({}, prompter);
 
-  const auto opened = SigningKey::open(token_uri("token=release"), {secrets, questions});
+  const auto opened = SigningKey::open(softhsm_uri("token=release"), {secrets, questions});
   ASSERT_TRUE(opened.has_value()) << error_text(opened.error());
   EXPECT_EQ(prompter.asked, std::vector<std::string>{"Enter PIN for token 'release': "});
   EXPECT_EQ(opened->public_key().spki_pem(), testing_keys::read_bytes(key.public_pem));
@@ -92,7 +78,7 @@ TEST_F(TokenSigningKey, AUriThatMatchesTwoKeysIsRefusedBeforeAnyPinIsAsked) {
   KeySecrets secrets;
   FakePrompter prompter;
   const Questions questions({}, prompter);
-  const auto opened = SigningKey::open(token_uri("token=t"), {secrets, questions});
+  const auto opened = SigningKey::open(softhsm_uri("token=t"), {secrets, questions});
   ASSERT_FALSE(opened.has_value());
   const std::string text = error_text(opened.error());
   EXPECT_TRUE(
@@ -111,7 +97,7 @@ TEST_F(TokenSigningKey, AWrongPinEndsTheRunAndTheNextRunIsWarned) {
   secrets.pin = secret("0000");
   FakePrompter prompter;
   const Questions questions({}, prompter);
-  const auto wrong = SigningKey::open(token_uri("token=card"), {secrets, questions});
+  const auto wrong = SigningKey::open(softhsm_uri("token=card"), {secrets, questions});
   ASSERT_FALSE(wrong.has_value());
   // SoftHSM2 reports a low count of tries from the first wrong PIN on.
   EXPECT_EQ(error_text(wrong.error()),
@@ -119,7 +105,7 @@ TEST_F(TokenSigningKey, AWrongPinEndsTheRunAndTheNextRunIsWarned) {
   EXPECT_EQ(prompter.shown, "");
 
   secrets.pin = secret(TOKEN_PIN);
-  const auto right = SigningKey::open(token_uri("token=card"), {secrets, questions});
+  const auto right = SigningKey::open(softhsm_uri("token=card"), {secrets, questions});
   ASSERT_TRUE(right.has_value()) << error_text(right.error());
   EXPECT_EQ(prompter.shown, "Warning: token 'card' has only a few PIN tries left\n");
   EXPECT_TRUE(prompter.asked.empty());

@@ -16,7 +16,7 @@ namespace kestrov::crypto {
 namespace {
 
 using testing_keys::test_key;
-using testing_support::SoftHsmTokens;
+using testing_support::softhsm_uri;
 using testing_support::TOKEN_PIN;
 
 SecretBytes secret(std::string_view text) {
@@ -38,33 +38,19 @@ struct RecordingPin {
   }
 };
 
-std::string with_module(const std::string& path_attributes) {
-  return "pkcs11:" + path_attributes + "?" + testing_support::softhsm_module_query();
-}
-
 bool openssl_verifies(const testing_keys::TestKey& key, std::string_view message,
                       const std::string& signature) {
   return testing_keys::openssl_verifies(key, message, base64_encode(bytes_of(signature)));
 }
 
-class Pkcs11KeyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!testing_support::softhsm_installed()) GTEST_SKIP() << "softhsm2 is not installed";
-    tokens_.emplace();
-  }
-  SoftHsmTokens& tokens() { return *tokens_; }
-
- private:
-  std::optional<SoftHsmTokens> tokens_;
-};
+using Pkcs11KeyTest = testing_support::WithSoftHsmTokens;
 
 TEST_F(Pkcs11KeyTest, SignsWithTheOneKeyTheUriNamesAfterOneLogin) {
   tokens().add_token("signing");
   const auto& key = test_key(2048);
   tokens().import_key("signing", key, "release key", "a001");
 
-  auto opened = Pkcs11Key::open(with_module("token=signing"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=signing"));
   ASSERT_TRUE(opened.has_value()) << opened.error().index();
   EXPECT_EQ(opened->token_label(), "signing");
   EXPECT_FALSE(opened->protected_authentication_path());
@@ -93,7 +79,7 @@ TEST_F(Pkcs11KeyTest, LogsInOnceAheadOfSigning) {
   tokens().add_token("t");
   const auto& key = test_key(2048);
   tokens().import_key("t", key, "k", "01");
-  auto opened = Pkcs11Key::open(with_module("token=t"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t"));
   ASSERT_TRUE(opened.has_value());
   EXPECT_TRUE(opened->needs_login());
   RecordingPin pin;
@@ -127,7 +113,7 @@ TEST_F(Pkcs11KeyTest, TheUriPinAndTheTokenCountersReachTheCallback) {
   tokens().add_token("t");
   tokens().import_key("t", test_key(2048), "k", "01");
   auto opened =
-      Pkcs11Key::open(with_module("token=t") + "&pin-value=12%334&pin-source=file:/run/pin");
+      Pkcs11Key::open(softhsm_uri("token=t") + "&pin-value=12%334&pin-source=file:/run/pin");
   ASSERT_TRUE(opened.has_value());
   RecordingPin pin;
   ASSERT_TRUE(opened->sign_sha256(bytes_of(std::string("x")), pin.callback()).has_value());
@@ -142,7 +128,7 @@ TEST_F(Pkcs11KeyTest, AWrongPinIsNeverRetriedAndTheTokenCountsItDown) {
   tokens().import_key("t", test_key(2048), "k", "01");
   RecordingPin wrong{"0000", {}};
   {
-    auto opened = Pkcs11Key::open(with_module("token=t"));
+    auto opened = Pkcs11Key::open(softhsm_uri("token=t"));
     ASSERT_TRUE(opened.has_value());
     const auto signature = opened->sign_sha256(bytes_of(std::string("x")), wrong.callback());
     ASSERT_FALSE(signature.has_value());
@@ -152,7 +138,7 @@ TEST_F(Pkcs11KeyTest, AWrongPinIsNeverRetriedAndTheTokenCountsItDown) {
     EXPECT_EQ(wrong.requests.size(), 1u);
   }
   // SoftHSM2 reports the count as low after a wrong PIN; the next request says so beforehand.
-  auto opened = Pkcs11Key::open(with_module("token=t"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t"));
   ASSERT_TRUE(opened.has_value());
   RecordingPin right;
   ASSERT_TRUE(opened->sign_sha256(bytes_of(std::string("x")), right.callback()).has_value());
@@ -163,7 +149,7 @@ TEST_F(Pkcs11KeyTest, AWrongPinIsNeverRetriedAndTheTokenCountsItDown) {
 TEST_F(Pkcs11KeyTest, WithoutAPinTheLoginFailsWithoutTouchingTheKey) {
   tokens().add_token("t");
   tokens().import_key("t", test_key(2048), "k", "01");
-  auto opened = Pkcs11Key::open(with_module("token=t"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t"));
   ASSERT_TRUE(opened.has_value());
   const Pkcs11Error expected = pkcs11_error::NoPin{"t"};
   EXPECT_EQ(opened->sign_sha256(bytes_of(std::string("x")), {}).error(), expected);
@@ -178,7 +164,7 @@ TEST_F(Pkcs11KeyTest, ReadsThePublicKeyWithoutAPinFromThePublicObject) {
   tokens().add_token("t");
   const auto& key = test_key(2048);
   tokens().import_key("t", key, "k", "01");
-  auto opened = Pkcs11Key::open(with_module("token=t;object=k"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t;object=k"));
   ASSERT_TRUE(opened.has_value());
   const auto public_key = opened->public_key({});
   ASSERT_TRUE(public_key.has_value()) << public_key.error().index();
@@ -190,7 +176,7 @@ TEST_F(Pkcs11KeyTest, AUriThatMatchesTwoTokensListsThemAndEachCandidateWorks) {
   tokens().add_token("beta");
   tokens().import_key("alpha", test_key(2048), "k", "01");
   tokens().import_key("beta", test_key(3072), "k", "01");
-  const auto opened = Pkcs11Key::open(with_module(""));
+  const auto opened = Pkcs11Key::open(softhsm_uri(""));
   ASSERT_FALSE(opened.has_value());
   const auto* error = std::get_if<pkcs11_error::ManyTokens>(&opened.error());
   ASSERT_NE(error, nullptr) << opened.error().index();
@@ -210,7 +196,7 @@ TEST_F(Pkcs11KeyTest, AUriThatMatchesTwoKeysListsThemAfterTheLogin) {
   tokens().add_token("t");
   tokens().import_key("t", test_key(2048), "first key", "01");
   tokens().import_key("t", test_key(3072), "second/key", "02ff");
-  auto opened = Pkcs11Key::open(with_module("token=t"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t"));
   ASSERT_TRUE(opened.has_value());
   RecordingPin pin;
   const auto signature = opened->sign_sha256(bytes_of(std::string("x")), pin.callback());
@@ -237,7 +223,7 @@ TEST_F(Pkcs11KeyTest, AUriThatMatchesTwoKeysListsThemAfterTheLogin) {
   }
 
   // id= alone narrows to one key as well.
-  auto by_id = Pkcs11Key::open(with_module("token=t;id=%02%ff"));
+  auto by_id = Pkcs11Key::open(softhsm_uri("token=t;id=%02%ff"));
   ASSERT_TRUE(by_id.has_value());
   EXPECT_TRUE(by_id->sign_sha256(bytes_of(std::string("z")), pin.callback()).has_value());
 }
@@ -245,14 +231,14 @@ TEST_F(Pkcs11KeyTest, AUriThatMatchesTwoKeysListsThemAfterTheLogin) {
 TEST_F(Pkcs11KeyTest, NoMatchingTokenOrKeyListsWhatThereIs) {
   tokens().add_token("t");
   tokens().import_key("t", test_key(2048), "k", "01");
-  const auto no_token = Pkcs11Key::open(with_module("token=elsewhere"));
+  const auto no_token = Pkcs11Key::open(softhsm_uri("token=elsewhere"));
   ASSERT_FALSE(no_token.has_value());
   const auto* tokens_error = std::get_if<pkcs11_error::NoToken>(&no_token.error());
   ASSERT_NE(tokens_error, nullptr) << no_token.error().index();
   ASSERT_EQ(tokens_error->tokens.size(), 1u);  // the spare uninitialised slot is not a token
   EXPECT_EQ(tokens_error->tokens[0].token_label, "t");
 
-  auto opened = Pkcs11Key::open(with_module("token=t;object=other"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t;object=other"));
   ASSERT_TRUE(opened.has_value());
   RecordingPin pin;
   const auto signature = opened->sign_sha256(bytes_of(std::string("x")), pin.callback());
@@ -267,7 +253,7 @@ TEST_F(Pkcs11KeyTest, NoMatchingTokenOrKeyListsWhatThereIs) {
 TEST_F(Pkcs11KeyTest, KeysOutsideTheSizesForKeyFilesAreRefused) {
   tokens().add_token("t");
   tokens().import_key("t", test_key(1024), "small", "01");
-  auto opened = Pkcs11Key::open(with_module("token=t"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t"));
   ASSERT_TRUE(opened.has_value());
   RecordingPin pin;
   const auto signature = opened->sign_sha256(bytes_of(std::string("x")), pin.callback());
