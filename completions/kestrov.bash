@@ -4,7 +4,7 @@
 _kestrov() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="sign template verify keygen pubkey check help"
+  local commands="sign template verify keygen pubkey keys check help"
 
   # "--output=FILE" names the value after '='. With '=' in COMP_WORDBREAKS (bash's default) the
   # words are "--output" "=" "FILE", and only FILE is replaced; without it the word is whole, and
@@ -30,9 +30,10 @@ _kestrov() {
     esac
   done
 
-  # Options that take a value: a file, a key size, a number, or a subcommand name.
+  # Options that take a value: a file (a PKCS#11 module among them), a key size, a number, or a
+  # subcommand name.
   case $prev in
-    -c | --config-file | -o | --output | -k | --key | --public-key)
+    -c | --config-file | -o | --output | -k | --key | --public-key | -m | --module)
       # A whole "--output=FILE" word is no file name: readline would neither mark directories
       # nor cut the list down to base names.
       [ -z "$value_of" ] && compopt -o filenames 2>/dev/null
@@ -55,6 +56,7 @@ _kestrov() {
     verify) options="-k --public-key -q --quiet --print -h --help"; files=1 ;;
     keygen) options="-b --bits -o --output -f --force -h --help" ;;
     pubkey) options="-k --key -o --output --der --fingerprint -h --help" ;;
+    keys) options="-m --module --login -h --help" ;;
     check) options="--verify -k --public-key -j --jobs -q --quiet -h --help"; files=1 ;;
     help)
       mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")

@@ -46,7 +46,9 @@ Outcome<void> run(const Args& args, core::KeySecrets& secrets) {
           return run_template(args.config_file, command, secrets);
         if constexpr (std::is_same_v<Command, Verify>) return run_verify(args.config_file, command);
         if constexpr (std::is_same_v<Command, Keygen>) return run_keygen(args.config_file, command);
-        if constexpr (std::is_same_v<Command, Pubkey>) return run_pubkey(args.config_file, command);
+        if constexpr (std::is_same_v<Command, Pubkey>)
+          return run_pubkey(args.config_file, command, secrets);
+        if constexpr (std::is_same_v<Command, Keys>) return run_keys(command, secrets);
         if constexpr (std::is_same_v<Command, Check>) return run_check(args.config_file, command);
       },
       args.command);

@@ -265,7 +265,9 @@ CommandDef keygen_command(Args& args) {
   const Into<Keygen> keygen(args);
   return {
       .name = "keygen",
-      .about = "Make a new RSA signing key and its public key",
+      .about =
+          "Make a new RSA signing key file and its public key (keys on tokens and in SSH "
+          "agents are made with their own tools)",
       .options =
           {
               {.short_name = 'b',
@@ -300,8 +302,8 @@ CommandDef pubkey_command(Args& args) {
               {.short_name = 'k',
                .long_name = "key",
                .value_name = "KEY",
-               .help = "The key to read, private or public (default: signing_key of the config "
-                       "file)",
+               .help = "The key to read: a key file, private or public, or a pkcs11: or "
+                       "ssh-agent: key (default: signing_key of the config file)",
                .action = pubkey.text(&Pubkey::key)},
               {.short_name = 'o',
                .long_name = "output",
@@ -318,6 +320,30 @@ CommandDef pubkey_command(Args& args) {
                .action = pubkey.flag(&Pubkey::fingerprint)},
           },
       .chosen = pubkey.start(),
+  };
+}
+
+CommandDef keys_command(Args& args) {
+  const Into<Keys> keys(args);
+  return {
+      .name = "keys",
+      .about =
+          "List the signing keys that PKCS#11 tokens and the SSH agent offer, each with the "
+          "signing_key value that names it",
+      .options =
+          {
+              {.short_name = 'm',
+               .long_name = "module",
+               .value_name = "MODULE",
+               .help = "List the tokens of this PKCS#11 module only: its path, or the name it "
+                       "is registered under with p11-kit (default: every registered module)",
+               .action = keys.text(&Keys::module)},
+              {.long_name = "login",
+               .help = "Log in to each token that hides its private keys until a login (the PIN "
+                       "from KESTROV_PIN, else asked for each token)",
+               .action = keys.flag(&Keys::login)},
+          },
+      .chosen = keys.start(),
   };
 }
 
@@ -369,6 +395,7 @@ CommandDef command_line(Args& args) {
                       verify_command(args),
                       keygen_command(args),
                       pubkey_command(args),
+                      keys_command(args),
                       check_command(args),
                       {.name = "help",
                        .about = "Print this message or the help of the given subcommand(s)",

@@ -58,6 +58,12 @@ struct Pubkey {
   friend bool operator==(const Pubkey&, const Pubkey&) = default;
 };
 
+struct Keys {
+  std::optional<std::string> module;  // a PKCS#11 module's path or registered name; absent: all
+  bool login = false;
+  friend bool operator==(const Keys&, const Keys&) = default;
+};
+
 struct Check {
   bool verify = false;
   std::vector<std::string> public_keys;  // only with `verify`
@@ -67,7 +73,7 @@ struct Check {
   friend bool operator==(const Check&, const Check&) = default;
 };
 
-using Commands = std::variant<Sign, Template, Verify, Keygen, Pubkey, Check>;
+using Commands = std::variant<Sign, Template, Verify, Keygen, Pubkey, Keys, Check>;
 
 using core::ConfigPath;
 
@@ -80,9 +86,12 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ,
 // Check the signatures of signed files (commands/verify.cpp).
 Outcome<void> run_verify(const ConfigPath& config_file, const Verify& verify);
 
-// Make a key pair; print the public key of a key (commands/keys.cpp).
+// Make a key pair; print the public key of a key; list the keys in tokens and the SSH agent
+// (commands/keys.cpp). `secrets` may unlock a token.
 Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen);
-Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey);
+Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
+                         core::KeySecrets& secrets);
+Outcome<void> run_keys(const Keys& keys, core::KeySecrets& secrets);
 
 // Validate (and verify) many files without asking (commands/check.cpp).
 Outcome<void> run_check(const ConfigPath& config_file, const Check& check);

@@ -1,5 +1,6 @@
-// `keygen` and `pubkey`: making a signing key with its public key, and handing out the public
-// key of a key. No key material is ever printed or logged; only public keys and fingerprints.
+// `keygen`, `pubkey` and `keys`: making a signing key file with its public key, handing out the
+// public key of a key, and listing the keys that tokens and the SSH agent hold. No key material
+// is ever printed or logged; only public keys, fingerprints and the values that name keys.
 #include <unistd.h>
 
 #include <array>
@@ -7,13 +8,60 @@
 #include "commands/commands.hpp"
 #include "commands/common.hpp"
 #include "constants.hpp"
+#include "core/agent_key.hpp"
+#include "core/hardware_key_words.hpp"
+#include "core/key_listing.hpp"
 #include "core/keygen.hpp"
 #include "core/log.hpp"
 #include "core/public_keys.hpp"
+#include "core/signing_key.hpp"
+#include "core/token_key.hpp"
 #include "os/atomic_file.hpp"
 #include "os/files.hpp"
+#include "text/display.hpp"
 
 namespace kestrov {
+namespace {
+
+// Why keygen does not make the key that `private_path` names, when it names no file.
+std::optional<Message> refuse_key_elsewhere(const std::string& private_path) {
+  const std::string named = "'" + text::display_line(core::uri_without_pin(private_path)) + "'";
+  switch (core::key_route(private_path)) {
+    case core::KeyRoute::token:
+      return error_message("keygen makes key files only, and " + named +
+                           " names a key on a PKCS#11 token (make it with the token's own tools, "
+                           "then find its URI with kestrov keys); pass --output FILE for a key "
+                           "file");
+    case core::KeyRoute::agent:
+      return error_message("keygen makes key files only, and " + named +
+                           " names a key in an SSH agent (make it with ssh-keygen and add it "
+                           "with ssh-add); pass --output FILE for a key file");
+    case core::KeyRoute::file: break;
+  }
+  return std::nullopt;
+}
+
+template <class T>
+Outcome<T> lifted(Result<T> result) {
+  if (!result) return stop(result.error());
+  return std::move(*result);
+}
+
+// The public key of `key`: a key file's (private or public), or the public half of a token's key
+// (after a login only where the token shows it no other way) or an agent's.
+Outcome<crypto::RsaPublicKey> public_key_of(const std::string& key, core::KeySecrets& secrets) {
+  switch (core::key_route(key)) {
+    case core::KeyRoute::token: {
+      const core::Questions questions(Unattended{}, core::terminal_prompter());
+      return core::token_public_key(key, {secrets, questions});
+    }
+    case core::KeyRoute::agent: return lifted(core::agent_public_key(key));
+    case core::KeyRoute::file: break;
+  }
+  return lifted(core::read_public_key(key));
+}
+
+}  // namespace
 
 Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen) {
   std::string private_path;
@@ -25,6 +73,7 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen) {
     private_path =
         *config && (*config)->signing_key ? *(*config)->signing_key : std::string(DEFAULT_KEY_FILE);
   }
+  if (auto elsewhere = refuse_key_elsewhere(private_path)) return stop(*elsewhere);
   const std::array<std::string, 2> paths = {private_path, core::public_key_path(private_path)};
   if (!keygen.force) {
     if (auto free = core::refuse_existing_key_files(paths); !free) return stop(free.error());
@@ -46,7 +95,8 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen) {
   return {};
 }
 
-Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey) {
+Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
+                         core::KeySecrets& secrets) {
   if (!pubkey.output) core::log_to_stderr();
   if (pubkey.der && !pubkey.output && os::is_terminal(STDOUT_FILENO)) {
     return stop(error_message("Not writing DER to a terminal: it is binary; use --output FILE"));
@@ -63,8 +113,8 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey) {
     }
     key_path = *config->signing_key;
   }
-  const auto key = core::read_public_key(key_path);
-  if (!key) return stop(key.error());
+  const auto key = public_key_of(key_path, secrets);
+  if (!key) return std::unexpected(key.error());
 
   const std::string text = pubkey.fingerprint ? core::fingerprint_text(*key) + "\n"
                            : pubkey.der       ? key->spki_der()
@@ -77,6 +127,19 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey) {
     return stop(error_message("Failed to write public key: " + *pubkey.output + ": " +
                               os::system_error_text(written.error())));
   }
+  return {};
+}
+
+Outcome<void> run_keys(const Keys& keys, core::KeySecrets& secrets) {
+  const core::Questions questions(Unattended{}, core::terminal_prompter());
+  const auto offer = core::offered_signing_keys(keys.module, keys.login, {secrets, questions});
+  if (!offer) return std::unexpected(offer.error());
+  std::string lines;
+  for (const auto& line : offer->keys) lines += line + "\n";
+  (void)os::write_all(STDOUT_FILENO, lines);
+  std::string notes;
+  for (const auto& note : offer->notes) notes += note + "\n";
+  (void)os::write_all(STDERR_FILENO, notes);
   return {};
 }
 

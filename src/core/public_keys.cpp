@@ -1,11 +1,16 @@
 #include "core/public_keys.hpp"
 
 #include "constants.hpp"
+#include "core/agent_key.hpp"
 #include "core/crypto_words.hpp"
+#include "core/hardware_key_words.hpp"
 #include "core/log.hpp"
+#include "core/signing_key.hpp"
+#include "core/token_key.hpp"
 #include "crypto/key_file.hpp"
 #include "crypto/secret_bytes.hpp"
 #include "os/files.hpp"
+#include "text/display.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -23,6 +28,19 @@ Result<std::vector<TrustedKey>> read_all(std::span<const std::string> paths) {
     keys.push_back(TrustedKey{path, std::move(*key), std::move(fingerprint)});
   }
   return keys;
+}
+
+// The public half of a signing key that is no file: a token's (without a login, since verifying
+// never spends a PIN try) or an agent's.
+Result<std::vector<TrustedKey>> hardware_key_half(const std::string& signing_key) {
+  auto key = key_route(signing_key) == KeyRoute::token ? token_public_key_without_login(signing_key)
+                                                       : agent_public_key(signing_key);
+  if (!key) return std::unexpected(key.error());
+  std::string fingerprint = fingerprint_text(*key);
+  std::string shown = uri_without_pin(signing_key);
+  log_debug(TARGET_UTILS,
+            "Trusting the public half of " + text::display_line(shown) + " (" + fingerprint + ")");
+  return std::vector<TrustedKey>{{std::move(shown), std::move(*key), std::move(fingerprint)}};
 }
 
 }  // namespace
@@ -46,6 +64,9 @@ Result<std::vector<TrustedKey>> trusted_keys(std::span<const std::string> given,
                                              const std::optional<Config>& config) {
   if (!given.empty()) return read_all(given);
   if (config && config->public_keys) return read_all(*config->public_keys);
+  if (config && config->signing_key && key_route(*config->signing_key) != KeyRoute::file) {
+    return hardware_key_half(*config->signing_key);
+  }
   if (config && config->signing_key) return read_all({&*config->signing_key, 1});
   return std::unexpected(
       error_message("No public key to verify with: pass --public-key KEY, or set public_keys or "

@@ -114,6 +114,10 @@ class Questions {
   template <class Kind>
   Outcome<typename Kind::Answer> ask(const Question<Kind>& question) const;
 
+  // Shows `text` where the questions are asked, whatever --yes and --no-input say: what the user
+  // should know before a secret is used, such as a token that has few PIN tries left.
+  void note(std::string_view text) const { prompter_->show(text); }
+
  private:
   Unattended unattended_;
   Prompter* prompter_;

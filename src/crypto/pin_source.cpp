@@ -31,18 +31,19 @@ std::expected<SecretBytes, PinSourceError> read_pin_source(std::string_view sour
   const auto path = file_path(source);
   if (!path) return Failed(pin_source_error::NotAFile{std::string(source)});
   os::Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return Failed(pin_source_error::Unreadable{*path, errno});
+  if (fd.get() < 0) return Failed(pin_source_error::Unreadable{*path, os::Errno::last()});
   // The checks are on the file that was opened, so that it cannot be swapped in between.
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Failed(pin_source_error::Unreadable{*path, errno});
-  if (S_ISDIR(info.st_mode)) return Failed(pin_source_error::Unreadable{*path, EISDIR});
-  if (!S_ISREG(info.st_mode)) return Failed(pin_source_error::Unreadable{*path, EINVAL});
+  if (::fstat(fd.get(), &info) != 0)
+    return Failed(pin_source_error::Unreadable{*path, os::Errno::last()});
+  if (S_ISDIR(info.st_mode)) return Failed(pin_source_error::Unreadable{*path, os::Errno{EISDIR}});
+  if (!S_ISREG(info.st_mode)) return Failed(pin_source_error::Unreadable{*path, os::Errno{EINVAL}});
   if ((info.st_mode & 077) != 0) {
     return Failed(
         pin_source_error::OpenToOthers{*path, static_cast<unsigned>(info.st_mode & 07777)});
   }
   if (static_cast<std::size_t>(info.st_size) > MAX_PIN_FILE_SIZE) {
-    return Failed(pin_source_error::Unreadable{*path, EFBIG});
+    return Failed(pin_source_error::Unreadable{*path, os::Errno{EFBIG}});
   }
   SecretBytes pin(MAX_PIN_FILE_SIZE + 1);
   std::size_t filled = 0;
@@ -50,12 +51,13 @@ std::expected<SecretBytes, PinSourceError> read_pin_source(std::string_view sour
     const ssize_t got = ::read(fd.get(), pin.data() + filled, pin.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Failed(pin_source_error::Unreadable{*path, errno});
+      return Failed(pin_source_error::Unreadable{*path, os::Errno::last()});
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  if (filled > MAX_PIN_FILE_SIZE) return Failed(pin_source_error::Unreadable{*path, EFBIG});
+  if (filled > MAX_PIN_FILE_SIZE)
+    return Failed(pin_source_error::Unreadable{*path, os::Errno{EFBIG}});
   if (filled > 0 && pin.data()[filled - 1] == '\n') --filled;
   if (filled > 0 && pin.data()[filled - 1] == '\r') --filled;
   pin.truncate(filled);

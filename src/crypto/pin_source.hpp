@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "crypto/secret_bytes.hpp"
+#include "os/system_error.hpp"
 
 namespace kestrov::crypto {
 
@@ -25,7 +26,7 @@ struct NotAFile {
 // "cannot read the PIN file PATH: <system error text>" (EFBIG: longer than 4096 bytes)
 struct Unreadable {
   std::string path;
-  int error_number;
+  os::Errno error;
   friend bool operator==(const Unreadable&, const Unreadable&) = default;
 };
 // "the PIN file PATH can be read or changed by others (mode 0644): chmod 600 PATH"

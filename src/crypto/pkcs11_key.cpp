@@ -666,6 +666,16 @@ std::expected<Pkcs11Key, Pkcs11Error> Pkcs11Key::open(std::string_view uri_text)
   return Pkcs11Key(std::move(state));
 }
 
+bool Pkcs11Key::needs_login() {
+  TokenSession& token = *state_->token;
+  token.refresh_token_info();
+  return token.login_required() && !token.logged_in();
+}
+
+std::expected<void, Pkcs11Error> Pkcs11Key::log_in(const PinCallback& pin) {
+  return state_->token->login(pin, CKU_USER);
+}
+
 std::expected<RsaPublicKey, Pkcs11Error> Pkcs11Key::public_key(const PinCallback& pin) {
   TokenSession& token = *state_->token;
   token.refresh_token_info();
@@ -747,10 +757,13 @@ namespace {
 // The keys on one token for a listing: the private keys the session sees, and the public
 // objects of those it hides (paired by CKA_ID).
 std::expected<void, Pkcs11Error> list_token(TokenSession& token, const PinCallback& pin,
-                                            std::vector<Pkcs11KeyListing>& keys) {
+                                            Pkcs11Listing& listing) {
   if (pin) {
     if (auto logged_in = token.login(pin, CKU_USER); !logged_in) return logged_in;
+  } else if (token.login_required() && !token.logged_in()) {
+    listing.locked_tokens.push_back(token_candidate(token.module->name(), token.token));
   }
+  std::vector<Pkcs11KeyListing>& keys = listing.keys;
   auto private_keys = token.objects(CKO_PRIVATE_KEY, true);
   if (!private_keys) return Failed(private_keys.error());
   auto public_objects = token.objects(CKO_PUBLIC_KEY, false);
@@ -772,6 +785,12 @@ std::expected<void, Pkcs11Error> list_token(TokenSession& token, const PinCallba
 }
 
 }  // namespace
+
+std::string pkcs11_module_uri(std::string_view module) {
+  const bool path = module.find('/') != std::string_view::npos;
+  return std::string(PKCS11_URI_PREFIX) + (path ? "?module-path=" : "?module-name=") +
+         percent_encoded(module, true);
+}
 
 std::expected<Pkcs11Listing, Pkcs11Error> list_pkcs11_keys(std::string_view uri_text,
                                                            const PinCallback& pin) {
@@ -812,7 +831,7 @@ std::expected<Pkcs11Listing, Pkcs11Error> list_pkcs11_keys(std::string_view uri_
         listing.skipped.push_back({where, token.error()});
         continue;
       }
-      if (auto listed = list_token(*token, pin, listing.keys); !listed) {
+      if (auto listed = list_token(*token, pin, listing); !listed) {
         listing.skipped.push_back({where, listed.error()});
       }
     }

@@ -203,6 +203,15 @@ class Pkcs11Key {
   // into without the callback, and the person types the PIN on the device.
   bool protected_authentication_path() const;
 
+  // Whether the token wants a login that this session has not had yet.
+  bool needs_login();
+
+  // Logs in for the session when the token wants a login and has not had one: on its PIN pad
+  // when it has one, else with the PIN `pin` gives (asked once; NoPin when it gives none).
+  // WrongPin and PinLocked as the token reports them; a wrong PIN is never retried. Once logged
+  // in, signing asks `pin` again only for a key that wants a login per signature.
+  std::expected<void, Pkcs11Error> log_in(const PinCallback& pin);
+
   // The public half of the key the URI names. Without a login when the token shows the key's
   // public object or the private key itself without one; otherwise it logs in through `pin`
   // (which may be empty: NoPin then). ManyKeys and NoKey as for signing.
@@ -247,7 +256,15 @@ struct Pkcs11Skipped {
 struct Pkcs11Listing {
   std::vector<Pkcs11KeyListing> keys;
   std::vector<Pkcs11Skipped> skipped;
+  // Tokens that hide their private keys until a login and were listed without one: only keys
+  // with a public object of their own show.
+  std::vector<Pkcs11Candidate> locked_tokens;
 };
+
+// The URI that names every token of one module, for a listing: "pkcs11:?module-path=MODULE"
+// when `module` has a slash in it, else "pkcs11:?module-name=MODULE" (a module registered with
+// p11-kit), the value percent-encoded.
+std::string pkcs11_module_uri(std::string_view module);
 
 // The private RSA keys on every initialised token that `uri` matches: every module registered
 // with p11-kit when the URI names none ("pkcs11:"), else that module; token=, serial= and the

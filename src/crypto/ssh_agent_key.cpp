@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <span>
 
 #include "crypto/base64.hpp"
 #include "crypto/digest.hpp"
@@ -97,29 +98,33 @@ std::expected<RsaPublicKey, PublicKeyRefusal> rsa_key_of(ByteView blob, std::str
   return RsaPublicKey::from_numbers(*n_magnitude, *e_magnitude);
 }
 
+// Fills `buffer` from the agent; the connection lost (with no error when the agent closed it)
+// when it cannot.
+std::optional<SshAgentError> read_all(int fd, std::span<unsigned char> buffer) {
+  const auto read = os::read_full(fd, buffer);
+  if (!read) return ssh_agent_error::ConnectionLost{read.error()};
+  if (*read < buffer.size()) return ssh_agent_error::ConnectionLost{std::nullopt};
+  return std::nullopt;
+}
+
 // Sends one request on `fd` and reads its answer (type byte first).
 std::expected<std::string, SshAgentError> exchange(int fd, std::string_view body) {
   std::string request;
   request.reserve(4 + body.size());
   put_u32(request, static_cast<std::uint32_t>(body.size()));
   request.append(body);
-  if (const int error = os::send_all(fd, request); error != 0) {
-    return Failed(ssh_agent_error::ConnectionLost{error});
+  if (auto sent = os::send_all(fd, request); !sent) {
+    return Failed(ssh_agent_error::ConnectionLost{sent.error()});
   }
   std::array<unsigned char, 4> header{};
-  if (auto read = os::read_exact(fd, header); !read) {
-    return Failed(ssh_agent_error::ConnectionLost{read.error()});
-  }
+  if (auto lost = read_all(fd, header)) return Failed(*lost);
   const std::uint32_t length = *Reader(header).u32();
   if (length == 0) return Failed(ssh_agent_error::Malformed{"empty answer"});
   if (length > SSH_AGENT_MAX_MESSAGE)
     return Failed(ssh_agent_error::Malformed{"answer larger than 256 KiB"});
   std::string answer(length, '\0');
-  if (auto read =
-          os::read_exact(fd, {reinterpret_cast<unsigned char*>(answer.data()), answer.size()});
-      !read) {
-    return Failed(ssh_agent_error::ConnectionLost{read.error()});
-  }
+  if (auto lost = read_all(fd, {reinterpret_cast<unsigned char*>(answer.data()), answer.size()}))
+    return Failed(*lost);
   return answer;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "crypto/bytes.hpp"
 #include "crypto/rsa_public_key.hpp"
 #include "os/files.hpp"
+#include "os/system_error.hpp"
 
 namespace kestrov::crypto {
 
@@ -47,13 +49,13 @@ struct BadReference {
 // "cannot reach the SSH agent at PATH: <system error text>"
 struct ConnectFailed {
   std::string socket_path;
-  int error_number;
+  os::Errno error;
   friend bool operator==(const ConnectFailed&, const ConnectFailed&) = default;
 };
-// Writing the request or reading the answer failed; error_number is 0 when the agent closed the
-// connection. "the SSH agent closed the connection" / "talking to the SSH agent failed: <text>"
+// Writing the request or reading the answer failed, or (no error) the agent closed the
+// connection: "the SSH agent closed the connection" / "talking to the SSH agent failed: <text>"
 struct ConnectionLost {
-  int error_number;
+  std::optional<os::Errno> error;
   friend bool operator==(const ConnectionLost&, const ConnectionLost&) = default;
 };
 // The sign request was larger than OpenSSH's agent reads, and the agent dropped it:

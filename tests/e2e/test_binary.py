@@ -1,5 +1,6 @@
-"""What the shipped binary loads when it starts: no OpenSSL (the tests' judge only), and no
-shared C++ runtime or libyaml (linked in, for start-up time), while it stays
+"""What the shipped binary loads when it starts: no OpenSSL (the tests' judge only), no shared
+C++ runtime or libyaml (linked in, for start-up time), and no p11-kit or its libffi (opened only
+by a run that names a pkcs11: key), while it stays
 position-independent and uses the system's shared C library, with its relocations read-only
 once it has started."""
 
@@ -18,7 +19,8 @@ def loaded():
     return [line.split()[0] for line in output.splitlines() if line.strip()], output
 
 
-@pytest.mark.parametrize("library", ["libcrypto", "libssl", "libstdc++", "libgcc_s", "libyaml"])
+@pytest.mark.parametrize("library", ["libcrypto", "libssl", "libstdc++", "libgcc_s", "libyaml", "libp11-kit",
+                                     "libffi"])
 def test_does_not_load(loaded, library):
     names, output = loaded
     if library in ("libstdc++", "libgcc_s") and any(name.startswith("libasan") for name in names):

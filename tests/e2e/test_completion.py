@@ -45,7 +45,7 @@ def files(tmp_path):
 
 
 @pytest.mark.parametrize("line,expected", [
-    ("kestrov ", ["check", "help", "keygen", "pubkey", "sign", "template", "verify"]),
+    ("kestrov ", ["check", "help", "keygen", "keys", "pubkey", "sign", "template", "verify"]),
     ("kestrov -d ve", ["verify"]),
     ("kestrov -c limits-config.yaml si", ["sign"]),
     ("kestrov --", ["--config-file", "--debug", "--help", "--version"]),
@@ -53,6 +53,9 @@ def files(tmp_path):
     ("kestrov keygen --bits ", ["2048", "3072", "4096"]),
     ("kestrov check --j", ["--jobs"]),
     ("kestrov help p", ["pubkey"]),
+    ("kestrov keys --", ["--help", "--login", "--module"]),
+    ("kestrov keys --module ke", ["key.pub"]),
+    ("kestrov keys -m=li", ["limits-a.txt", "limits-b.txt"]),
     ("kestrov sign li", ["limits-a.txt", "limits-b.txt"]),
     ("kestrov verify -k ke", ["key.pub"]),
     ("kestrov -c li", ["limits-a.txt", "limits-b.txt"]),
@@ -112,7 +115,7 @@ def test_tab_in_an_interactive_bash_completes_the_value(tmp_path, typed, argumen
     shell.expect(pexpect.EOF)
 
 
-@pytest.mark.parametrize("command", ["sign", "template", "verify", "keygen", "pubkey", "check"])
+@pytest.mark.parametrize("command", ["sign", "template", "verify", "keygen", "pubkey", "keys", "check"])
 def test_completion_knows_every_option_of_the_help(tmp_path, command):
     help_text = run([command, "--help"], cwd=tmp_path).stdout.decode()
     options = set(re.findall(r"(?<![\w-])--?[a-zA-Z][\w-]*", help_text))

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "child_fixtures.hpp"
@@ -32,6 +33,11 @@ inline std::string softhsm_module_query() {
   return std::filesystem::exists(SOFTHSM_REGISTRATION)
              ? "module-name=softhsm2"
              : std::string("module-path=") + SOFTHSM_MODULE_PATH;
+}
+
+// A pkcs11: URI with `path_attributes` (token=..., object=...) and the SoftHSM2 module.
+inline std::string softhsm_uri(const std::string& path_attributes) {
+  return "pkcs11:" + path_attributes + "?" + softhsm_module_query();
 }
 
 class SoftHsmTokens {
@@ -69,6 +75,20 @@ class SoftHsmTokens {
   std::string tokens_;
   std::string conf_;
   ScopedEnv env_;
+};
+
+// A fixture with tokens of its own for each test, made when softhsm2 is installed; each test
+// is skipped otherwise.
+class WithSoftHsmTokens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!softhsm_installed()) GTEST_SKIP() << "softhsm2 is not installed";
+    tokens_.emplace();
+  }
+  SoftHsmTokens& tokens() { return *tokens_; }
+
+ private:
+  std::optional<SoftHsmTokens> tokens_;
 };
 
 }  // namespace kestrov::testing_support

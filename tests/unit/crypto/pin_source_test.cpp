@@ -56,14 +56,14 @@ TEST(PinSource, SaysWhyNoPinWasRead) {
   ScratchDir dir;
   const std::string absent = (dir.path() / "absent").string();
   EXPECT_EQ(read_pin_source("file:" + absent).error(),
-            PinSourceError(pin_source_error::Unreadable{absent, ENOENT}));
+            PinSourceError(pin_source_error::Unreadable{absent, os::Errno{ENOENT}}));
   const std::string directory = dir.dir("d");
   ::chmod(directory.c_str(), 0700);
   EXPECT_EQ(read_pin_source(directory).error(),
-            PinSourceError(pin_source_error::Unreadable{directory, EISDIR}));
+            PinSourceError(pin_source_error::Unreadable{directory, os::Errno{EISDIR}}));
   const std::string large = private_file(dir, std::string(MAX_PIN_FILE_SIZE + 1, '1'));
   EXPECT_EQ(read_pin_source(large).error(),
-            PinSourceError(pin_source_error::Unreadable{large, EFBIG}));
+            PinSourceError(pin_source_error::Unreadable{large, os::Errno{EFBIG}}));
   for (const std::string_view source :
        {"|/usr/bin/pin-program", "env:PIN", "relative/pin", "file:relative"}) {
     EXPECT_EQ(read_pin_source(source).error(),

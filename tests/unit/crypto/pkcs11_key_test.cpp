@@ -16,7 +16,7 @@ namespace kestrov::crypto {
 namespace {
 
 using testing_keys::test_key;
-using testing_support::SoftHsmTokens;
+using testing_support::softhsm_uri;
 using testing_support::TOKEN_PIN;
 
 SecretBytes secret(std::string_view text) {
@@ -38,33 +38,19 @@ struct RecordingPin {
   }
 };
 
-std::string with_module(const std::string& path_attributes) {
-  return "pkcs11:" + path_attributes + "?" + testing_support::softhsm_module_query();
-}
-
 bool openssl_verifies(const testing_keys::TestKey& key, std::string_view message,
                       const std::string& signature) {
   return testing_keys::openssl_verifies(key, message, base64_encode(bytes_of(signature)));
 }
 
-class Pkcs11KeyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!testing_support::softhsm_installed()) GTEST_SKIP() << "softhsm2 is not installed";
-    tokens_.emplace();
-  }
-  SoftHsmTokens& tokens() { return *tokens_; }
-
- private:
-  std::optional<SoftHsmTokens> tokens_;
-};
+using Pkcs11KeyTest = testing_support::WithSoftHsmTokens;
 
 TEST_F(Pkcs11KeyTest, SignsWithTheOneKeyTheUriNamesAfterOneLogin) {
   tokens().add_token("signing");
   const auto& key = test_key(2048);
   tokens().import_key("signing", key, "release key", "a001");
 
-  auto opened = Pkcs11Key::open(with_module("token=signing"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=signing"));
   ASSERT_TRUE(opened.has_value()) << opened.error().index();
   EXPECT_EQ(opened->token_label(), "signing");
   EXPECT_FALSE(opened->protected_authentication_path());
@@ -89,6 +75,25 @@ TEST_F(Pkcs11KeyTest, SignsWithTheOneKeyTheUriNamesAfterOneLogin) {
   EXPECT_EQ(pin.requests.size(), 1u);
 }
 
+TEST_F(Pkcs11KeyTest, LogsInOnceAheadOfSigning) {
+  tokens().add_token("t");
+  const auto& key = test_key(2048);
+  tokens().import_key("t", key, "k", "01");
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t"));
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(opened->needs_login());
+  RecordingPin pin;
+  ASSERT_TRUE(opened->log_in(pin.callback()).has_value());
+  EXPECT_FALSE(opened->needs_login());
+  EXPECT_EQ(pin.requests.size(), 1u);
+  // Logged in: neither a second log_in nor a signature asks again.
+  ASSERT_TRUE(opened->log_in(pin.callback()).has_value());
+  const auto signature = opened->sign_sha256(bytes_of(std::string("x")), pin.callback());
+  ASSERT_TRUE(signature.has_value());
+  EXPECT_TRUE(openssl_verifies(key, "x", *signature));
+  EXPECT_EQ(pin.requests.size(), 1u);
+}
+
 TEST_F(Pkcs11KeyTest, FallsBackToRsaPkcsOverTheDigestInfoWhenTheTokenLacksSha256RsaPkcs) {
   tokens().add_token("smartcard");
   const auto& key = test_key(3072);
@@ -108,7 +113,7 @@ TEST_F(Pkcs11KeyTest, TheUriPinAndTheTokenCountersReachTheCallback) {
   tokens().add_token("t");
   tokens().import_key("t", test_key(2048), "k", "01");
   auto opened =
-      Pkcs11Key::open(with_module("token=t") + "&pin-value=12%334&pin-source=file:/run/pin");
+      Pkcs11Key::open(softhsm_uri("token=t") + "&pin-value=12%334&pin-source=file:/run/pin");
   ASSERT_TRUE(opened.has_value());
   RecordingPin pin;
   ASSERT_TRUE(opened->sign_sha256(bytes_of(std::string("x")), pin.callback()).has_value());
@@ -123,7 +128,7 @@ TEST_F(Pkcs11KeyTest, AWrongPinIsNeverRetriedAndTheTokenCountsItDown) {
   tokens().import_key("t", test_key(2048), "k", "01");
   RecordingPin wrong{"0000", {}};
   {
-    auto opened = Pkcs11Key::open(with_module("token=t"));
+    auto opened = Pkcs11Key::open(softhsm_uri("token=t"));
     ASSERT_TRUE(opened.has_value());
     const auto signature = opened->sign_sha256(bytes_of(std::string("x")), wrong.callback());
     ASSERT_FALSE(signature.has_value());
@@ -133,7 +138,7 @@ TEST_F(Pkcs11KeyTest, AWrongPinIsNeverRetriedAndTheTokenCountsItDown) {
     EXPECT_EQ(wrong.requests.size(), 1u);
   }
   // SoftHSM2 reports the count as low after a wrong PIN; the next request says so beforehand.
-  auto opened = Pkcs11Key::open(with_module("token=t"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t"));
   ASSERT_TRUE(opened.has_value());
   RecordingPin right;
   ASSERT_TRUE(opened->sign_sha256(bytes_of(std::string("x")), right.callback()).has_value());
@@ -144,7 +149,7 @@ TEST_F(Pkcs11KeyTest, AWrongPinIsNeverRetriedAndTheTokenCountsItDown) {
 TEST_F(Pkcs11KeyTest, WithoutAPinTheLoginFailsWithoutTouchingTheKey) {
   tokens().add_token("t");
   tokens().import_key("t", test_key(2048), "k", "01");
-  auto opened = Pkcs11Key::open(with_module("token=t"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t"));
   ASSERT_TRUE(opened.has_value());
   const Pkcs11Error expected = pkcs11_error::NoPin{"t"};
   EXPECT_EQ(opened->sign_sha256(bytes_of(std::string("x")), {}).error(), expected);
@@ -159,7 +164,7 @@ TEST_F(Pkcs11KeyTest, ReadsThePublicKeyWithoutAPinFromThePublicObject) {
   tokens().add_token("t");
   const auto& key = test_key(2048);
   tokens().import_key("t", key, "k", "01");
-  auto opened = Pkcs11Key::open(with_module("token=t;object=k"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t;object=k"));
   ASSERT_TRUE(opened.has_value());
   const auto public_key = opened->public_key({});
   ASSERT_TRUE(public_key.has_value()) << public_key.error().index();
@@ -171,7 +176,7 @@ TEST_F(Pkcs11KeyTest, AUriThatMatchesTwoTokensListsThemAndEachCandidateWorks) {
   tokens().add_token("beta");
   tokens().import_key("alpha", test_key(2048), "k", "01");
   tokens().import_key("beta", test_key(3072), "k", "01");
-  const auto opened = Pkcs11Key::open(with_module(""));
+  const auto opened = Pkcs11Key::open(softhsm_uri(""));
   ASSERT_FALSE(opened.has_value());
   const auto* error = std::get_if<pkcs11_error::ManyTokens>(&opened.error());
   ASSERT_NE(error, nullptr) << opened.error().index();
@@ -191,7 +196,7 @@ TEST_F(Pkcs11KeyTest, AUriThatMatchesTwoKeysListsThemAfterTheLogin) {
   tokens().add_token("t");
   tokens().import_key("t", test_key(2048), "first key", "01");
   tokens().import_key("t", test_key(3072), "second/key", "02ff");
-  auto opened = Pkcs11Key::open(with_module("token=t"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t"));
   ASSERT_TRUE(opened.has_value());
   RecordingPin pin;
   const auto signature = opened->sign_sha256(bytes_of(std::string("x")), pin.callback());
@@ -218,7 +223,7 @@ TEST_F(Pkcs11KeyTest, AUriThatMatchesTwoKeysListsThemAfterTheLogin) {
   }
 
   // id= alone narrows to one key as well.
-  auto by_id = Pkcs11Key::open(with_module("token=t;id=%02%ff"));
+  auto by_id = Pkcs11Key::open(softhsm_uri("token=t;id=%02%ff"));
   ASSERT_TRUE(by_id.has_value());
   EXPECT_TRUE(by_id->sign_sha256(bytes_of(std::string("z")), pin.callback()).has_value());
 }
@@ -226,14 +231,14 @@ TEST_F(Pkcs11KeyTest, AUriThatMatchesTwoKeysListsThemAfterTheLogin) {
 TEST_F(Pkcs11KeyTest, NoMatchingTokenOrKeyListsWhatThereIs) {
   tokens().add_token("t");
   tokens().import_key("t", test_key(2048), "k", "01");
-  const auto no_token = Pkcs11Key::open(with_module("token=elsewhere"));
+  const auto no_token = Pkcs11Key::open(softhsm_uri("token=elsewhere"));
   ASSERT_FALSE(no_token.has_value());
   const auto* tokens_error = std::get_if<pkcs11_error::NoToken>(&no_token.error());
   ASSERT_NE(tokens_error, nullptr) << no_token.error().index();
   ASSERT_EQ(tokens_error->tokens.size(), 1u);  // the spare uninitialised slot is not a token
   EXPECT_EQ(tokens_error->tokens[0].token_label, "t");
 
-  auto opened = Pkcs11Key::open(with_module("token=t;object=other"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t;object=other"));
   ASSERT_TRUE(opened.has_value());
   RecordingPin pin;
   const auto signature = opened->sign_sha256(bytes_of(std::string("x")), pin.callback());
@@ -248,7 +253,7 @@ TEST_F(Pkcs11KeyTest, NoMatchingTokenOrKeyListsWhatThereIs) {
 TEST_F(Pkcs11KeyTest, KeysOutsideTheSizesForKeyFilesAreRefused) {
   tokens().add_token("t");
   tokens().import_key("t", test_key(1024), "small", "01");
-  auto opened = Pkcs11Key::open(with_module("token=t"));
+  auto opened = Pkcs11Key::open(softhsm_uri("token=t"));
   ASSERT_TRUE(opened.has_value());
   RecordingPin pin;
   const auto signature = opened->sign_sha256(bytes_of(std::string("x")), pin.callback());
@@ -296,6 +301,7 @@ TEST_F(Pkcs11KeyTest, ListsTheKeysOfTheTokensWithAndWithoutALogin) {
                                          with_pin ? pin.callback() : PinCallback{});
     ASSERT_TRUE(listed.has_value()) << listed.error().index();
     EXPECT_TRUE(listed->skipped.empty());
+    EXPECT_EQ(listed->locked_tokens.size(), with_pin ? 0u : 2u);
     ASSERT_EQ(listed->keys.size(), 3u);
     EXPECT_EQ(pin.requests.size(), with_pin ? 2u : 0u);
     for (const auto& entry : listed->keys) {
@@ -338,6 +344,14 @@ TEST(Pkcs11, TheDigestInfoIsWhatOpensslSignsUnderPkcs1) {
       "openssl pkeyutl -sign -inkey " + testing_keys::quoted(key.pem_path) + " -in " +
       testing_keys::quoted(info_path) + " | openssl base64 -A");
   EXPECT_EQ(raw, testing_keys::openssl_signature(key, message));
+}
+
+TEST(Pkcs11, AModuleIsNamedByPathWhenItHasASlashElseByItsRegisteredName) {
+  EXPECT_EQ(pkcs11_module_uri("softhsm2"), "pkcs11:?module-name=softhsm2");
+  EXPECT_EQ(pkcs11_module_uri("/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so"),
+            "pkcs11:?module-path=/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so");
+  EXPECT_EQ(pkcs11_module_uri("/opt/my hsm/lib&p11.so"),
+            "pkcs11:?module-path=/opt/my%20hsm/lib%26p11.so");
 }
 
 TEST(Pkcs11, ReturnValuesAreNamed) {

@@ -155,7 +155,7 @@ TEST_F(SshAgentKeyTest, TheSocketComesFromSshAuthSock) {
   ScratchDir dir;
   const std::string absent = (dir.path() / "absent.sock").string();
   EXPECT_EQ(list_ssh_agent_keys(absent).error(),
-            SshAgentError(ssh_agent_error::ConnectFailed{absent, ENOENT}));
+            SshAgentError(ssh_agent_error::ConnectFailed{absent, os::Errno{ENOENT}}));
 }
 
 // --- Agents that do not behave: a scripted one on a socket of its own. ---
@@ -187,14 +187,15 @@ class ScriptedAgent {
       const os::Fd connection(::accept(listener_.get(), nullptr, nullptr));
       for (const auto& answer : answers) {
         std::array<unsigned char, 4> header{};
-        if (!os::read_exact(connection.get(), header)) return;
+        if (os::read_full(connection.get(), header) != header.size()) return;
         std::string request((std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
                                 (std::size_t{header[2]} << 8) | header[3],
                             '\0');
-        if (!os::read_exact(connection.get(),
-                            {reinterpret_cast<unsigned char*>(request.data()), request.size()}))
+        if (os::read_full(connection.get(), {reinterpret_cast<unsigned char*>(request.data()),
+                                             request.size()}) != request.size())
           return;
-        os::send_all(connection.get(), u32(static_cast<std::uint32_t>(answer.size())) + answer);
+        (void)os::send_all(connection.get(),
+                           u32(static_cast<std::uint32_t>(answer.size())) + answer);
       }
     });
   }

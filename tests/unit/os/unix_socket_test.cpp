@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "os_results.hpp"
 #include "scratch_dir.hpp"
 
 namespace kestrov::os {
@@ -39,26 +40,25 @@ class Listener {
 TEST(UnixSocket, CarriesBytesBothWays) {
   Listener listener;
   auto client = connect_unix_socket(listener.path());
-  ASSERT_TRUE(client.has_value()) << client.error();
+  ASSERT_TRUE(client.has_value()) << system_error_text(client.error());
   const Fd server = listener.accept();
-  EXPECT_EQ(send_all(client->get(), "request"), 0);
+  EXPECT_EQ(send_all(client->get(), "request"), SUCCEEDED);
   std::array<unsigned char, 7> got{};
-  ASSERT_TRUE(read_exact(server.get(), got).has_value());
+  EXPECT_EQ(read_full(server.get(), got), (std::expected<std::size_t, Errno>(7)));
   EXPECT_EQ(std::string(got.begin(), got.end()), "request");
 }
 
-TEST(UnixSocket, ReadExactSaysWhenThePeerClosedBeforeAllBytesCame) {
+TEST(UnixSocket, ReadFullSaysHowMuchCameBeforeThePeerClosed) {
   Listener listener;
   auto client = connect_unix_socket(listener.path());
   ASSERT_TRUE(client.has_value());
   {
     const Fd server = listener.accept();
-    EXPECT_EQ(send_all(server.get(), "abc"), 0);
+    EXPECT_EQ(send_all(server.get(), "abc"), SUCCEEDED);
   }
   std::array<unsigned char, 8> got{};
-  const auto read = read_exact(client->get(), got);
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error(), 0);
+  EXPECT_EQ(read_full(client->get(), got), (std::expected<std::size_t, Errno>(3)));
+  EXPECT_EQ(std::string(got.begin(), got.begin() + 3), "abc");
 }
 
 TEST(UnixSocket, WritingToAClosedPeerIsAnErrorNotASignal) {
@@ -67,15 +67,15 @@ TEST(UnixSocket, WritingToAClosedPeerIsAnErrorNotASignal) {
   ASSERT_TRUE(client.has_value());
   listener.accept().reset();
   const std::string large(1 << 20, 'x');
-  EXPECT_EQ(send_all(client->get(), large), EPIPE);
+  EXPECT_EQ(send_all(client->get(), large), failed_with(EPIPE));
 }
 
 TEST(UnixSocket, RefusesPathsThatNameNoSocket) {
   ScratchDir dir;
-  EXPECT_EQ(connect_unix_socket((dir.path() / "absent").string()).error(), ENOENT);
-  EXPECT_EQ(connect_unix_socket(dir.file("plain", "text")).error(), ECONNREFUSED);
-  EXPECT_EQ(connect_unix_socket("/tmp/" + std::string(200, 'a')).error(), ENAMETOOLONG);
-  EXPECT_EQ(connect_unix_socket("").error(), ENOENT);
+  EXPECT_EQ(connect_unix_socket((dir.path() / "absent").string()).error(), Errno{ENOENT});
+  EXPECT_EQ(connect_unix_socket(dir.file("plain", "text")).error(), Errno{ECONNREFUSED});
+  EXPECT_EQ(connect_unix_socket("/tmp/" + std::string(200, 'a')).error(), Errno{ENAMETOOLONG});
+  EXPECT_EQ(connect_unix_socket("").error(), Errno{ENOENT});
 }
 
 }  // namespace
