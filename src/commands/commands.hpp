@@ -47,6 +47,7 @@ struct Keygen {
   unsigned bits = DEFAULT_KEY_BITS;
   std::optional<std::string> output;  // absent: signing_key of the config, else the default name
   bool force = false;
+  bool no_passphrase = false;  // write the private key unencrypted
   friend bool operator==(const Keygen&, const Keygen&) = default;
 };
 
@@ -58,6 +59,12 @@ struct Pubkey {
   friend bool operator==(const Pubkey&, const Pubkey&) = default;
 };
 
+struct Passphrase {
+  std::optional<std::string> key;  // absent: signing_key of the config
+  bool no_passphrase = false;      // remove the passphrase rather than set a new one
+  friend bool operator==(const Passphrase&, const Passphrase&) = default;
+};
+
 struct Check {
   bool verify = false;
   std::vector<std::string> public_keys;  // only with `verify`
@@ -67,7 +74,7 @@ struct Check {
   friend bool operator==(const Check&, const Check&) = default;
 };
 
-using Commands = std::variant<Sign, Template, Verify, Keygen, Pubkey, Check>;
+using Commands = std::variant<Sign, Template, Verify, Keygen, Pubkey, Passphrase, Check>;
 
 using core::ConfigPath;
 
@@ -80,9 +87,14 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ,
 // Check the signatures of signed files (commands/verify.cpp).
 Outcome<void> run_verify(const ConfigPath& config_file, const Verify& verify);
 
-// Make a key pair; print the public key of a key (commands/keys.cpp).
-Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen);
-Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey);
+// Make a key pair; print the public key of a key; change the passphrase of a key
+// (commands/keys.cpp). `secrets` may give the passphrases.
+Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen,
+                         core::KeySecrets& secrets);
+Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
+                         core::KeySecrets& secrets);
+Outcome<void> run_passphrase(const ConfigPath& config_file, const Passphrase& passphrase,
+                             core::KeySecrets& secrets);
 
 // Validate (and verify) many files without asking (commands/check.cpp).
 Outcome<void> run_check(const ConfigPath& config_file, const Check& check);

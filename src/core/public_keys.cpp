@@ -2,10 +2,13 @@
 
 #include "constants.hpp"
 #include "core/crypto_words.hpp"
+#include "core/keygen.hpp"
 #include "core/log.hpp"
+#include "core/private_key.hpp"
 #include "crypto/key_file.hpp"
 #include "crypto/secret_bytes.hpp"
 #include "os/files.hpp"
+#include "text/display.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -23,6 +26,21 @@ Result<std::vector<TrustedKey>> read_all(std::span<const std::string> paths) {
     keys.push_back(TrustedKey{path, std::move(*key), std::move(fingerprint)});
   }
   return keys;
+}
+
+// The public half of the signing key at `path`. An encrypted key is never opened to verify, since
+// verifying asks nothing: the public key beside it (KEY.pub, as keygen writes it) stands in.
+Result<std::vector<TrustedKey>> public_half_of_signing_key(const std::string& path) {
+  if (!holds_encrypted_key(path)) return read_all({&path, 1});
+  const std::string beside = public_key_path(path);
+  if (!os::name_taken(beside)) {
+    return std::unexpected(error_message(
+        std::string(READ_PREFIX) + text::display_line(path) +
+        ": an encrypted private key, and verifying never asks for a passphrase; give its public "
+        "key with --public-key, public_keys in the config file, or as " +
+        text::display_line(beside) + " beside it"));
+  }
+  return read_all({&beside, 1});
 }
 
 }  // namespace
@@ -46,7 +64,7 @@ Result<std::vector<TrustedKey>> trusted_keys(std::span<const std::string> given,
                                              const std::optional<Config>& config) {
   if (!given.empty()) return read_all(given);
   if (config && config->public_keys) return read_all(*config->public_keys);
-  if (config && config->signing_key) return read_all({&*config->signing_key, 1});
+  if (config && config->signing_key) return public_half_of_signing_key(*config->signing_key);
   return std::unexpected(
       error_message("No public key to verify with: pass --public-key KEY, or set public_keys or "
                     "signing_key in the config file"));

@@ -6,9 +6,7 @@
 #include "constants.hpp"
 #include "core/crypto_words.hpp"
 #include "core/log.hpp"
-#include "crypto/key_file.hpp"
-#include "crypto/secret_bytes.hpp"
-#include "os/system_error.hpp"
+#include "core/private_key.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -18,14 +16,6 @@ constexpr std::string_view SIGN_PREFIX = "Failed to sign content: ";
 
 Message parse_error(std::string_view reason) {
   return error_message(std::string(PARSE_PREFIX) + std::string(reason));
-}
-
-Result<crypto::RsaPrivateKey> read_key_file(const std::string& path) {
-  const auto bytes = crypto::read_secret_file(path, MAX_KEY_FILE_SIZE);
-  if (!bytes) return std::unexpected(parse_error(os::system_error_text(bytes.error())));
-  auto key = crypto::read_private_key_file(bytes->view());
-  if (!key) return std::unexpected(parse_error(rejection_word(key.error())));
-  return std::move(*key);
 }
 
 }  // namespace
@@ -39,15 +29,14 @@ SigningKey::SigningKey(SigningKey&&) noexcept = default;
 SigningKey& SigningKey::operator=(SigningKey&&) noexcept = default;
 SigningKey::~SigningKey() = default;
 
-Outcome<SigningKey> SigningKey::open(const std::optional<std::string>& signing_key,
-                                     Unlock /*unlock*/) {
+Outcome<SigningKey> SigningKey::open(const std::optional<std::string>& signing_key, Unlock unlock) {
   if (!signing_key) {
     return std::unexpected(Stop{parse_error("no signing key configured ('signing_key')")});
   }
-  auto key = read_key_file(*signing_key);
-  if (!key) return std::unexpected(Stop{key.error()});
+  auto opened = open_private_key_file(*signing_key, unlock.secrets, unlock.questions);
+  if (!opened) return std::unexpected(opened.error());
   log_debug(TARGET_UTILS, "Parsed private key");
-  return SigningKey(std::make_unique<Held>(Held{std::move(*key)}));
+  return SigningKey(std::make_unique<Held>(Held{std::move(opened->key)}));
 }
 
 const crypto::RsaPublicKey& SigningKey::public_key() const {
