@@ -4,7 +4,7 @@
 _kestrov() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="sign template verify keygen pubkey keys check help"
+  local commands="sign template verify keygen pubkey passphrase keys check help"
 
   # "--output=FILE" names the value after '='. With '=' in COMP_WORDBREAKS (bash's default) the
   # words are "--output" "=" "FILE", and only FILE is replaced; without it the word is whole, and
@@ -54,8 +54,9 @@ _kestrov() {
     sign) options="-o --output -i --inline-editing -y --yes --no-input -h --help"; files=1 ;;
     template) options="-o --output -e --edit -s --sign -y --yes --no-input -h --help" ;;
     verify) options="-k --public-key -q --quiet --print -h --help"; files=1 ;;
-    keygen) options="-b --bits -o --output -f --force -h --help" ;;
+    keygen) options="-b --bits -o --output -f --force --no-passphrase -h --help" ;;
     pubkey) options="-k --key -o --output --der --fingerprint -h --help" ;;
+    passphrase) options="-k --key --no-passphrase -h --help" ;;
     keys) options="-m --module --login -h --help" ;;
     check) options="--verify -k --public-key -j --jobs -q --quiet -h --help"; files=1 ;;
     help)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Shows kestrov end to end on the example files: makes a signing key with kestrov keygen,
-# generates and signs a template, signs a hand-written limit file, and checks both signatures
-# with kestrov verify and, independently, with python3 and openssl; then re-signs without a
-# question and checks every file at once with kestrov check, as CI would.
+# Shows kestrov end to end on the example files: makes a passphrase-protected signing key with
+# kestrov keygen, generates and signs a template, signs a hand-written limit file, and checks both
+# signatures with kestrov verify and, independently, with python3 and openssl; then re-signs
+# without a question and checks every file at once with kestrov check, as CI would.
 # The key and checking commands are not written here: they are the README's own blocks (marked
 # "<!-- demo: NAME -->"), run as they stand, so that what the README tells users to type is what
 # this demo tests. In those blocks `kestrov` is the binary under test.
@@ -50,7 +50,10 @@ modes() {
   for f; do echo "$f: $(wc -c <"$f") bytes, mode $(stat -c %a "$f")"; done
 }
 
-step "Make a signing key with kestrov keygen, as the README shows"
+step "Make a signing key with kestrov keygen, as the README shows, protected by a passphrase"
+# There is no terminal here to ask for the passphrase: it comes from the environment, as in CI.
+# kestrov takes it out of its environment at start, so no validator or generator sees it.
+export KESTROV_PASSPHRASE="demo passphrase, not a secret"
 run_readme_block keygen
 modes signing-key.der signing-key.der.pub
 run_readme_block fingerprint

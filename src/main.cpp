@@ -45,9 +45,12 @@ Outcome<void> run(const Args& args, core::KeySecrets& secrets) {
         if constexpr (std::is_same_v<Command, Template>)
           return run_template(args.config_file, command, secrets);
         if constexpr (std::is_same_v<Command, Verify>) return run_verify(args.config_file, command);
-        if constexpr (std::is_same_v<Command, Keygen>) return run_keygen(args.config_file, command);
+        if constexpr (std::is_same_v<Command, Keygen>)
+          return run_keygen(args.config_file, command, secrets);
         if constexpr (std::is_same_v<Command, Pubkey>)
           return run_pubkey(args.config_file, command, secrets);
+        if constexpr (std::is_same_v<Command, Passphrase>)
+          return run_passphrase(args.config_file, command, secrets);
         if constexpr (std::is_same_v<Command, Keys>) return run_keys(command, secrets);
         if constexpr (std::is_same_v<Command, Check>) return run_check(args.config_file, command);
       },

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "crypto/encrypted_key.hpp"
 #include "crypto/rsa_keygen.hpp"
 
 namespace kestrov {
@@ -266,8 +267,8 @@ CommandDef keygen_command(Args& args) {
   return {
       .name = "keygen",
       .about =
-          "Make a new RSA signing key file and its public key (keys on tokens and in SSH "
-          "agents are made with their own tools)",
+          "Make a new RSA signing key file, protected by a passphrase, and its public key (keys "
+          "on tokens and in SSH agents are made with their own tools)",
       .options =
           {
               {.short_name = 'b',
@@ -287,6 +288,13 @@ CommandDef keygen_command(Args& args) {
                .long_name = "force",
                .help = "Replace key files that exist already",
                .action = keygen.flag(&Keygen::force)},
+              {.long_name = "no-passphrase",
+               .help = "Write the private key without a passphrase. Without this the key is "
+                       "encrypted (PBKDF2-HMAC-SHA256 with " +
+                       std::to_string(crypto::WRITTEN_PBKDF2_ITERATIONS) +
+                       " iterations, AES-256-CBC) under a passphrase asked twice on the terminal, "
+                       "else taken from KESTROV_PASSPHRASE or KESTROV_PASSPHRASE_FILE",
+               .action = keygen.flag(&Keygen::no_passphrase)},
           },
       .chosen = keygen.start(),
   };
@@ -320,6 +328,28 @@ CommandDef pubkey_command(Args& args) {
                .action = pubkey.flag(&Pubkey::fingerprint)},
           },
       .chosen = pubkey.start(),
+  };
+}
+
+CommandDef passphrase_command(Args& args) {
+  const Into<Passphrase> passphrase(args);
+  return {
+      .name = "passphrase",
+      .about = "Change, add or remove the passphrase of a private key file",
+      .options =
+          {
+              {.short_name = 'k',
+               .long_name = "key",
+               .value_name = "KEY",
+               .help = "The private key file (default: signing_key of the config file)",
+               .action = passphrase.text(&Passphrase::key)},
+              {.long_name = "no-passphrase",
+               .help = "Remove the passphrase: write the key unencrypted. Without this the key is "
+                       "encrypted under a new passphrase, asked twice on the terminal, else taken "
+                       "from KESTROV_NEW_PASSPHRASE or KESTROV_NEW_PASSPHRASE_FILE",
+               .action = passphrase.flag(&Passphrase::no_passphrase)},
+          },
+      .chosen = passphrase.start(),
   };
 }
 
@@ -395,6 +425,7 @@ CommandDef command_line(Args& args) {
                       verify_command(args),
                       keygen_command(args),
                       pubkey_command(args),
+                      passphrase_command(args),
                       keys_command(args),
                       check_command(args),
                       {.name = "help",

@@ -47,6 +47,7 @@ struct Keygen {
   unsigned bits = DEFAULT_KEY_BITS;
   std::optional<std::string> output;  // absent: signing_key of the config, else the default name
   bool force = false;
+  bool no_passphrase = false;  // write the private key unencrypted
   friend bool operator==(const Keygen&, const Keygen&) = default;
 };
 
@@ -64,6 +65,12 @@ struct Keys {
   friend bool operator==(const Keys&, const Keys&) = default;
 };
 
+struct Passphrase {
+  std::optional<std::string> key;  // absent: signing_key of the config
+  bool no_passphrase = false;      // remove the passphrase rather than set a new one
+  friend bool operator==(const Passphrase&, const Passphrase&) = default;
+};
+
 struct Check {
   bool verify = false;
   std::vector<std::string> public_keys;  // only with `verify`
@@ -73,7 +80,7 @@ struct Check {
   friend bool operator==(const Check&, const Check&) = default;
 };
 
-using Commands = std::variant<Sign, Template, Verify, Keygen, Pubkey, Keys, Check>;
+using Commands = std::variant<Sign, Template, Verify, Keygen, Pubkey, Passphrase, Keys, Check>;
 
 using core::ConfigPath;
 
@@ -86,11 +93,15 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ,
 // Check the signatures of signed files (commands/verify.cpp).
 Outcome<void> run_verify(const ConfigPath& config_file, const Verify& verify);
 
-// Make a key pair; print the public key of a key; list the keys in tokens and the SSH agent
-// (commands/keys.cpp). `secrets` may unlock a token.
-Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen);
+// Make a key pair; print the public key of a key; change the passphrase of a key; list the keys
+// in tokens and the SSH agent (commands/keys.cpp). `secrets` may give passphrases or unlock a
+// token.
+Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen,
+                         core::KeySecrets& secrets);
 Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
                          core::KeySecrets& secrets);
+Outcome<void> run_passphrase(const ConfigPath& config_file, const Passphrase& passphrase,
+                             core::KeySecrets& secrets);
 Outcome<void> run_keys(const Keys& keys, core::KeySecrets& secrets);
 
 // Validate (and verify) many files without asking (commands/check.cpp).

@@ -1,6 +1,7 @@
-// `keygen`, `pubkey` and `keys`: making a signing key file with its public key, handing out the
-// public key of a key, and listing the keys that tokens and the SSH agent hold. No key material
-// is ever printed or logged; only public keys, fingerprints and the values that name keys.
+// `keygen`, `pubkey`, `passphrase` and `keys`: making a signing key file with its public key,
+// handing out the public key of a key, changing the passphrase that protects a key file, and
+// listing the keys that tokens and the SSH agent hold. No key material is ever printed or logged;
+// only public keys, fingerprints and the values that name keys.
 #include <unistd.h>
 
 #include <array>
@@ -13,9 +14,12 @@
 #include "core/key_listing.hpp"
 #include "core/keygen.hpp"
 #include "core/log.hpp"
+#include "core/passphrase.hpp"
+#include "core/private_key.hpp"
 #include "core/public_keys.hpp"
 #include "core/signing_key.hpp"
 #include "core/token_key.hpp"
+#include "crypto/encrypted_key.hpp"
 #include "os/atomic_file.hpp"
 #include "os/files.hpp"
 #include "text/display.hpp"
@@ -47,8 +51,24 @@ Outcome<T> lifted(Result<T> result) {
   return std::move(*result);
 }
 
-// The public key of `key`: a key file's (private or public), or the public half of a token's key
-// (after a login only where the token shows it no other way) or an agent's.
+
+// The key a command works on: the one given with --key, else signing_key of the configuration.
+Result<std::string> chosen_key(const ConfigPath& config_file,
+                               const std::optional<std::string>& key) {
+  if (key) return *key;
+  const auto config = core::read_config(config_file);
+  if (!config) return std::unexpected(config.error());
+  if (!config->signing_key) {
+    return std::unexpected(
+        error_message("No signing key configured ('signing_key'); pass --key KEY"));
+  }
+  return *config->signing_key;
+}
+
+// The public key of `key`: the public half of a token's key (after a login only where the token
+// shows it no other way) or an agent's, or a key file's. An encrypted private key is opened only
+// when no public key beside it (KEY.pub, as keygen writes it) can be read instead: that file is
+// trusted as the key's public half, so that handing out a public key needs no passphrase.
 Outcome<crypto::RsaPublicKey> public_key_of(const std::string& key, core::KeySecrets& secrets) {
   switch (core::key_route(key)) {
     case core::KeyRoute::token: {
@@ -58,12 +78,24 @@ Outcome<crypto::RsaPublicKey> public_key_of(const std::string& key, core::KeySec
     case core::KeyRoute::agent: return lifted(core::agent_public_key(key));
     case core::KeyRoute::file: break;
   }
-  return lifted(core::read_public_key(key));
+  if (!core::holds_encrypted_key(key)) return lifted(core::read_public_key(key));
+  const std::string beside = core::public_key_path(key);
+  if (os::path_exists(beside)) {
+    if (auto public_key = core::read_public_key(beside)) {
+      core::log_debug(TARGET_UTILS, "Public key of the encrypted key taken from " + beside);
+      return std::move(*public_key);
+    }
+  }
+  const core::Questions questions({}, core::terminal_prompter());
+  auto opened = core::open_private_key_file(key, secrets, questions);
+  if (!opened) return std::unexpected(opened.error());
+  return opened->key.public_key();
 }
 
 }  // namespace
 
-Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen) {
+Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen,
+                         core::KeySecrets& secrets) {
   std::string private_path;
   if (keygen.output) {
     private_path = *keygen.output;
@@ -78,6 +110,15 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen) {
   if (!keygen.force) {
     if (auto free = core::refuse_existing_key_files(paths); !free) return stop(free.error());
   }
+  // Asked before the key is made, so that a run that cannot protect it costs nothing.
+  std::optional<crypto::SecretBytes> passphrase;
+  if (!keygen.no_passphrase) {
+    const core::Questions questions({}, core::terminal_prompter());
+    auto given =
+        core::new_passphrase(private_path, core::NewPassphraseFor::new_key, secrets, questions);
+    if (!given) return std::unexpected(given.error());
+    passphrase = std::move(*given);
+  }
 
   if (os::is_terminal(STDERR_FILENO)) {
     (void)os::write_all(STDERR_FILENO, "Generating a " + std::to_string(keygen.bits) +
@@ -85,13 +126,23 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen) {
   }
   const auto key = core::generate_signing_key(keygen.bits);
   if (!key) return stop(key.error());
-  if (auto written = core::write_key_pair(private_path, *key, keygen.force); !written)
+  const auto file =
+      core::key_file_bytes(key->pkcs8_der, key->public_key, passphrase, "Failed to generate key: ");
+  if (!file) return stop(file.error());
+  if (auto written =
+          core::write_key_pair(private_path, file->view(), key->public_key, keygen.force);
+      !written) {
     return stop(written.error());
+  }
 
-  (void)os::write_all(STDOUT_FILENO,
-                      "Private key: " + paths[0] + "\nPublic key: " + paths[1] +
-                          "\nSize: " + std::to_string(key->public_key.modulus_bits()) +
-                          " bits\nFingerprint: " + core::fingerprint_text(key->public_key) + "\n");
+  std::string report = "Private key: " + paths[0] + "\nPublic key: " + paths[1] +
+                       "\nSize: " + std::to_string(key->public_key.modulus_bits()) +
+                       " bits\nFingerprint: " + core::fingerprint_text(key->public_key) + "\n";
+  if (passphrase) {
+    report += "Protection: passphrase (PBKDF2-HMAC-SHA256, " +
+              std::to_string(crypto::WRITTEN_PBKDF2_ITERATIONS) + " iterations, AES-256-CBC)\n";
+  }
+  (void)os::write_all(STDOUT_FILENO, report);
   return {};
 }
 
@@ -102,18 +153,9 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
     return stop(error_message("Not writing DER to a terminal: it is binary; use --output FILE"));
   }
 
-  std::string key_path;
-  if (pubkey.key) {
-    key_path = *pubkey.key;
-  } else {
-    const auto config = core::read_config(config_file);
-    if (!config) return stop(config.error());
-    if (!config->signing_key) {
-      return stop(error_message("No signing key configured ('signing_key'); pass --key KEY"));
-    }
-    key_path = *config->signing_key;
-  }
-  const auto key = public_key_of(key_path, secrets);
+  const auto key_path = chosen_key(config_file, pubkey.key);
+  if (!key_path) return stop(key_path.error());
+  const auto key = public_key_of(*key_path, secrets);
   if (!key) return std::unexpected(key.error());
 
   const std::string text = pubkey.fingerprint ? core::fingerprint_text(*key) + "\n"
@@ -127,6 +169,45 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
     return stop(error_message("Failed to write public key: " + *pubkey.output + ": " +
                               os::system_error_text(written.error())));
   }
+  return {};
+}
+
+Outcome<void> run_passphrase(const ConfigPath& config_file, const Passphrase& passphrase,
+                             core::KeySecrets& secrets) {
+  const auto key_path = chosen_key(config_file, passphrase.key);
+  if (!key_path) return stop(key_path.error());
+  const std::string shown = text::display_line(*key_path);
+  const core::Questions questions({}, core::terminal_prompter());
+  const auto opened = core::open_private_key_file(*key_path, secrets, questions);
+  if (!opened) return std::unexpected(opened.error());
+  if (passphrase.no_passphrase && !opened->encrypted) {
+    (void)os::write_all(STDOUT_FILENO, shown + " has no passphrase; nothing changed\n");
+    return {};
+  }
+
+  std::optional<crypto::SecretBytes> new_passphrase;
+  if (!passphrase.no_passphrase) {
+    auto given =
+        core::new_passphrase(*key_path, core::NewPassphraseFor::changed_key, secrets, questions);
+    if (!given) return std::unexpected(given.error());
+    new_passphrase = std::move(*given);
+  }
+  const std::string write_prefix = "Failed to write key file: " + shown + ": ";
+  const auto file = core::key_file_bytes(opened->private_key_info, opened->key.public_key(),
+                                         new_passphrase, write_prefix);
+  if (!file) return stop(file.error());
+  // Staged whole beside the key and renamed over it: a failure at any point leaves the old file as
+  // it was, and an encrypted key never has a plain copy on disk.
+  auto staged = os::stage_file(*key_path, crypto::text_of(file->view()),
+                               os::Permissions::owner_only, os::Existing::replace);
+  auto placed =
+      staged ? staged->place() : std::expected<void, os::Errno>(std::unexpected(staged.error()));
+  if (!placed) return stop(error_message(write_prefix + os::system_error_text(placed.error())));
+
+  const std::string done = !new_passphrase     ? "Removed the passphrase of " + shown
+                           : opened->encrypted ? "Changed the passphrase of " + shown
+                                               : "Added a passphrase to " + shown;
+  (void)os::write_all(STDOUT_FILENO, done + "\n");
   return {};
 }
 

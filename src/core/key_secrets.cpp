@@ -28,8 +28,12 @@ KeySecrets take_key_secrets_from_environment() {
   KeySecrets secrets;
   secrets.passphrase = take(PASSPHRASE_VARIABLE);
   secrets.pin = take(PIN_VARIABLE);
+  secrets.new_passphrase = take(NEW_PASSPHRASE_VARIABLE);
   if (auto file = take(PASSPHRASE_FILE_VARIABLE)) {
     secrets.passphrase_file = std::string(crypto::text_of(file->view()));
+  }
+  if (auto file = take(NEW_PASSPHRASE_FILE_VARIABLE)) {
+    secrets.new_passphrase_file = std::string(crypto::text_of(file->view()));
   }
   return secrets;
 }

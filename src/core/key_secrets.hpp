@@ -16,14 +16,20 @@ namespace kestrov::core {
 inline constexpr std::string_view PASSPHRASE_VARIABLE = "KESTROV_PASSPHRASE";
 inline constexpr std::string_view PASSPHRASE_FILE_VARIABLE = "KESTROV_PASSPHRASE_FILE";
 inline constexpr std::string_view PIN_VARIABLE = "KESTROV_PIN";
+// The new passphrase of `kestrov passphrase`, when a key's passphrase is changed unattended: the
+// old one comes from the two above.
+inline constexpr std::string_view NEW_PASSPHRASE_VARIABLE = "KESTROV_NEW_PASSPHRASE";
+inline constexpr std::string_view NEW_PASSPHRASE_FILE_VARIABLE = "KESTROV_NEW_PASSPHRASE_FILE";
 
 struct KeySecrets {
-  std::optional<crypto::SecretBytes> passphrase;  // KESTROV_PASSPHRASE
-  std::optional<std::string> passphrase_file;     // KESTROV_PASSPHRASE_FILE: a path, no secret
-  std::optional<crypto::SecretBytes> pin;         // KESTROV_PIN
+  std::optional<crypto::SecretBytes> passphrase;      // KESTROV_PASSPHRASE
+  std::optional<std::string> passphrase_file;         // KESTROV_PASSPHRASE_FILE: a path, no secret
+  std::optional<crypto::SecretBytes> pin;             // KESTROV_PIN
+  std::optional<crypto::SecretBytes> new_passphrase;  // KESTROV_NEW_PASSPHRASE
+  std::optional<std::string> new_passphrase_file;     // KESTROV_NEW_PASSPHRASE_FILE
 };
 
-// Takes the three variables out of the process environment: each value is copied into wiped
+// Takes the variables out of the process environment: each value is copied into wiped
 // memory, the environment's own copy is overwritten, and the variable is removed. A variable
 // that is unset stays absent; one set to the empty text is present and empty. Call once, before
 // any child process is started.

@@ -54,15 +54,15 @@ Result<crypto::GeneratedRsaKey> generate_signing_key(std::size_t bits) {
   return std::move(*key);
 }
 
-Result<void> write_key_pair(const std::string& private_key_path, const crypto::GeneratedRsaKey& key,
-                            bool force) {
+Result<void> write_key_pair(const std::string& private_key_path, crypto::ByteView private_key_file,
+                            const crypto::RsaPublicKey& public_key, bool force) {
   const std::string public_path = public_key_path(private_key_path);
   const auto existing = force ? os::Existing::replace : os::Existing::keep;
-  auto secret = os::stage_file(private_key_path, crypto::text_of(key.pkcs8_der.view()),
+  auto secret = os::stage_file(private_key_path, crypto::text_of(private_key_file),
                                os::Permissions::owner_only, existing);
   if (!secret) return std::unexpected(write_error(private_key_path, secret.error(), force));
-  auto open = os::stage_file(public_path, key.public_key.spki_pem(), os::Permissions::default_umask,
-                             existing);
+  auto open =
+      os::stage_file(public_path, public_key.spki_pem(), os::Permissions::default_umask, existing);
   if (!open) return std::unexpected(write_error(public_path, open.error(), force));
 
   if (auto placed = secret->place(); !placed) {

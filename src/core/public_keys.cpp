@@ -4,7 +4,9 @@
 #include "core/agent_key.hpp"
 #include "core/crypto_words.hpp"
 #include "core/hardware_key_words.hpp"
+#include "core/keygen.hpp"
 #include "core/log.hpp"
+#include "core/private_key.hpp"
 #include "core/signing_key.hpp"
 #include "core/token_key.hpp"
 #include "crypto/key_file.hpp"
@@ -43,6 +45,21 @@ Result<std::vector<TrustedKey>> hardware_key_half(const std::string& signing_key
   return std::vector<TrustedKey>{{std::move(shown), std::move(*key), std::move(fingerprint)}};
 }
 
+// The public half of the signing key at `path`. An encrypted key is never opened to verify, since
+// verifying asks nothing: the public key beside it (KEY.pub, as keygen writes it) stands in.
+Result<std::vector<TrustedKey>> public_half_of_signing_key(const std::string& path) {
+  if (!holds_encrypted_key(path)) return read_all({&path, 1});
+  const std::string beside = public_key_path(path);
+  if (!os::name_taken(beside)) {
+    return std::unexpected(error_message(
+        std::string(READ_PREFIX) + text::display_line(path) +
+        ": an encrypted private key, and verifying never asks for a passphrase; give its public "
+        "key with --public-key, public_keys in the config file, or as " +
+        text::display_line(beside) + " beside it"));
+  }
+  return read_all({&beside, 1});
+}
+
 }  // namespace
 
 std::string fingerprint_text(const crypto::RsaPublicKey& key) {
@@ -68,6 +85,7 @@ Result<std::vector<TrustedKey>> trusted_keys(std::span<const std::string> given,
     return hardware_key_half(*config->signing_key);
   }
   if (config && config->signing_key) return read_all({&*config->signing_key, 1});
+  if (config && config->signing_key) return public_half_of_signing_key(*config->signing_key);
   return std::unexpected(
       error_message("No public key to verify with: pass --public-key KEY, or set public_keys or "
                     "signing_key in the config file"));

@@ -31,8 +31,9 @@ struct TrustedKey {
 };
 
 // The keys to check signatures with: each of `given` in order; without any, `public_keys` of the
-// configuration; without that, the public half of its `signing_key`. Fails on the first key that
-// cannot be read, and when there is no key at all.
+// configuration; without that, the public half of its `signing_key`, which for a key encrypted
+// under a passphrase is the public key beside it (KEY.pub), never asked for. Fails on the first
+// key that cannot be read, and when there is no key at all.
 Result<std::vector<TrustedKey>> trusted_keys(std::span<const std::string> given,
                                              const std::optional<Config>& config);
 

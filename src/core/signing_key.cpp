@@ -8,12 +8,11 @@
 #include "core/agent_key.hpp"
 #include "core/crypto_words.hpp"
 #include "core/log.hpp"
+#include "core/private_key.hpp"
 #include "core/token_key.hpp"
-#include "crypto/key_file.hpp"
 #include "crypto/pkcs11_key.hpp"
 #include "crypto/secret_bytes.hpp"
 #include "crypto/ssh_agent_key.hpp"
-#include "os/system_error.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -22,14 +21,6 @@ constexpr std::string_view PARSE_PREFIX = "Failed to parse private key: ";
 
 Message parse_error(std::string_view reason) {
   return error_message(std::string(PARSE_PREFIX) + std::string(reason));
-}
-
-Result<crypto::RsaPrivateKey> read_key_file(const std::string& path) {
-  const auto bytes = crypto::read_secret_file(path, MAX_KEY_FILE_SIZE);
-  if (!bytes) return std::unexpected(parse_error(os::system_error_text(bytes.error())));
-  auto key = crypto::read_private_key_file(bytes->view());
-  if (!key) return std::unexpected(parse_error(rejection_word(key.error())));
-  return std::move(*key);
 }
 
 Result<std::string> sign_with_key_file(const crypto::RsaPrivateKey& key, std::string_view message) {
@@ -68,10 +59,10 @@ Outcome<SigningKey> SigningKey::open(const std::optional<std::string>& signing_k
     case KeyRoute::agent: return open_agent_key(*signing_key);
     case KeyRoute::file: break;
   }
-  auto key = read_key_file(*signing_key);
-  if (!key) return std::unexpected(Stop{key.error()});
+  auto opened = open_private_key_file(*signing_key, unlock.secrets, unlock.questions);
+  if (!opened) return std::unexpected(opened.error());
   log_debug(TARGET_UTILS, "Parsed private key");
-  return SigningKey(std::make_unique<Held>(Held{std::move(*key)}));
+  return SigningKey(std::make_unique<Held>(Held{std::move(opened->key)}));
 }
 
 const crypto::RsaPublicKey& SigningKey::public_key() const {

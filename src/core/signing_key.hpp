@@ -1,8 +1,9 @@
-// The key that signs a run's limit files, as `signing_key` names it: a PKCS#8 key file, a key on
-// a PKCS#11 token ("pkcs11:" URI) or a key in an SSH agent ("ssh-agent:SHA256:..."). It is
-// opened once per run, when the first text to sign has been accepted, so that a rejected file
-// never unlocks anything and a run that signs many files unlocks its key once. Whatever the key
-// is, a signature is checked against its public half before it is handed out.
+// The key that signs a run's limit files, as `signing_key` names it: a PKCS#8 key file, plain or
+// encrypted under a passphrase, a key on a PKCS#11 token ("pkcs11:" URI) or a key in an SSH agent
+// ("ssh-agent:SHA256:..."). It is opened once per run, when the first text to sign has been
+// accepted, so that a rejected file never unlocks anything and a run that signs many files
+// unlocks its key once. Whatever the key is, a signature is checked against its public half
+// before it is handed out.
 #pragma once
 
 #include <memory>
@@ -37,11 +38,11 @@ struct Unlock {
 
 class SigningKey {
  public:
-  // Opens the key that `signing_key` names. A key file is read whole into wiped memory and held
-  // to every rule of the strict reader. Fails with "Failed to parse private key: " and why: no
-  // key configured, the file cannot be read, or the rule the key breaks. A token's key is logged
-  // into (core/token_key.hpp), an agent's key found (core/agent_key.hpp); their failures begin
-  // "Failed to use signing key: ".
+  // Opens the key that `signing_key` names. A key file, plain or protected by a passphrase, is
+  // opened by open_private_key_file (core/private_key.hpp), which asks for a passphrase at most
+  // once, and fails as it does. Without a key: "Failed to parse private key: no signing key
+  // configured ('signing_key')". A token's key is logged into (core/token_key.hpp), an agent's
+  // key found (core/agent_key.hpp); their failures begin "Failed to use signing key: ".
   static Outcome<SigningKey> open(const std::optional<std::string>& signing_key, Unlock unlock);
 
   SigningKey(SigningKey&&) noexcept;

@@ -53,10 +53,16 @@ struct PrivateKeyRejected {
   KeyRejection rejection;
   friend bool operator==(const PrivateKeyRejected&, const PrivateKeyRejected&) = default;
 };
+// A private key encrypted under a passphrase (EncryptedPrivateKeyInfo, DER or PEM), which is not
+// decrypted to read a public key: its public half is to be given on its own.
+struct EncryptedPrivateKey {
+  friend bool operator==(const EncryptedPrivateKey&, const EncryptedPrivateKey&) = default;
+};
 }  // namespace refusal
 
 using PublicKeyRefusal = std::variant<refusal::NotAKey, refusal::OtherPemBlock, refusal::NotRsa,
-                                      refusal::RsaSizeOutOfRange, refusal::PrivateKeyRejected>;
+                                      refusal::RsaSizeOutOfRange, refusal::PrivateKeyRejected,
+                                      refusal::EncryptedPrivateKey>;
 
 // The kernel's random source, which signing and key generation draw from, failed; `error` is what
 // getrandom() left in errno.

@@ -101,4 +101,27 @@ std::expected<SecretBytes, os::Errno> read_secret_file(const std::string& path,
   return buffer;
 }
 
+std::expected<SecretBytes, OwnerOnlyFileRefusal> read_owner_only_file(const std::string& path,
+                                                                      std::size_t max_size) {
+  const auto refused = [](os::Errno error, unsigned mode = 0) {
+    return std::unexpected(OwnerOnlyFileRefusal{error, mode});
+  };
+  const os::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return refused(os::Errno::last());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return refused(os::Errno::last());
+  if (S_ISDIR(info.st_mode)) return refused(os::Errno{EISDIR});
+  if (!S_ISREG(info.st_mode)) return refused(os::Errno{EINVAL});
+  if ((info.st_mode & 077) != 0)
+    return refused(os::Errno{}, static_cast<unsigned>(info.st_mode & 07777));
+  if (static_cast<std::size_t>(info.st_size) > max_size) return refused(os::Errno{EFBIG});
+  // One byte more than allowed, to see a file that grew since it was looked at.
+  SecretBytes bytes(max_size + 1);
+  auto filled = read_into(fd.get(), bytes, 0);
+  if (!filled) return refused(filled.error());
+  if (*filled > max_size) return refused(os::Errno{EFBIG});
+  bytes.truncate(*filled);
+  return bytes;
+}
+
 }  // namespace kestrov::crypto

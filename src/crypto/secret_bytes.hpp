@@ -1,5 +1,5 @@
 // Memory for secrets (a private key's file, its encoding) that is wiped before it is released,
-// and reading a key file straight into it.
+// and reading a key file, or a file that holds a PIN or a passphrase, straight into it.
 #pragma once
 
 #include <cstddef>
@@ -51,5 +51,22 @@ class SecretBytes {
 // `max_size` bytes fails with EFBIG before it is read.
 std::expected<SecretBytes, os::Errno> read_secret_file(
     const std::string& path, std::size_t max_size = std::numeric_limits<std::size_t>::max());
+
+// Why read_owner_only_file read nothing: the system error of opening or reading the file (EISDIR
+// for a directory, EINVAL for anything else that is no regular file, EFBIG for a file longer than
+// allowed); or, with `error` 0, the permission bits (`mode`, e.g. 0644) of a file that group or
+// others may read or change.
+struct OwnerOnlyFileRefusal {
+  os::Errno error;
+  unsigned mode = 0;
+  friend bool operator==(const OwnerOnlyFileRefusal&, const OwnerOnlyFileRefusal&) = default;
+};
+
+// Reads a file that hands over a secret (a PIN, a passphrase) into wiped memory: a regular file
+// of at most `max_size` bytes that neither group nor others may read or change, judged on the
+// file that was opened, so that it cannot be swapped in between. Its bytes whole, line ends
+// included.
+std::expected<SecretBytes, OwnerOnlyFileRefusal> read_owner_only_file(const std::string& path,
+                                                                      std::size_t max_size);
 
 }  // namespace kestrov::crypto

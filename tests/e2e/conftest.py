@@ -230,3 +230,22 @@ def shell_child(child):
     """The pid of the process that the shell running in `child` has started: kestrov."""
     with open(f"/proc/{child.pid}/task/{child.pid}/children") as children:
         return int(children.read().split()[0])
+
+
+STTY = rb"([0-9a-f]+(?::[0-9a-f]+){20,})"
+
+
+def run_wrapped(workspace, at_prompt, action, prefix="", command="sign in.txt"):
+    """Runs `kestrov COMMAND` between two `stty -g` in the pty; `action(child, kestrov_pid)` ends
+    it while `at_prompt` is shown. Returns (status, both stty lines, transcript)."""
+    child = start(workspace, shell=f'{prefix}stty -g; "$KESTROV" {command}; echo "status=$?"; stty -g')
+    child.expect(STTY)
+    before = child.match.group(1)
+    child.expect_exact(at_prompt)
+    action(child, shell_child(child))
+    child.expect(rb"status=(\d+)")
+    status = int(child.match.group(1))
+    child.expect(STTY)
+    after = child.match.group(1)
+    _, _, screen = finish(child)
+    return status, before, after, screen

@@ -66,6 +66,8 @@ CASES = [
     (["check", "-k", "k.pub", "f"], 2, "err", [b"'--public-key <KEY>' can only be used with '--verify'"]),
     (["template", "-e", "--no-input"], 2, "err", [b"'--no-input' cannot be used with '--edit'"]),
     (["pubkey", "x"], 2, "err", [b"'x'"]),
+    (["passphrase", "k.der"], 2, "err", [b"'k.der'"]),
+    (["help", "passphrase"], 0, "out", [b"Usage: kestrov passphrase [OPTIONS]", b"-k, --key <KEY>", b"--no-passphrase"]),
     (["pubkey", "--der", "--fingerprint"], 2, "err", [b"'--fingerprint' cannot be used with '--der'"]),
 ]
 
@@ -86,7 +88,7 @@ def test_command_line(tmp_path, args, status, stream, texts):
     assert os.listdir(tmp_path) == []
 
 
-@pytest.mark.parametrize("command", ["sign", "template", "verify", "keygen", "pubkey", "check", "help"])
+@pytest.mark.parametrize("command", ["sign", "template", "verify", "keygen", "pubkey", "passphrase", "check", "help"])
 def test_help_names_options_as_they_are_typed(tmp_path, command):
     # Never a field of the program's own, such as "[inline_editing]".
     for flag in ("-h", "--help"):

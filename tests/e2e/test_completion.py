@@ -45,14 +45,16 @@ def files(tmp_path):
 
 
 @pytest.mark.parametrize("line,expected", [
-    ("kestrov ", ["check", "help", "keygen", "keys", "pubkey", "sign", "template", "verify"]),
+    ("kestrov ", ["check", "help", "keygen", "keys", "passphrase", "pubkey", "sign", "template", "verify"]),
     ("kestrov -d ve", ["verify"]),
     ("kestrov -c limits-config.yaml si", ["sign"]),
     ("kestrov --", ["--config-file", "--debug", "--help", "--version"]),
     ("kestrov sign --", ["--help", "--inline-editing", "--no-input", "--output", "--yes"]),
     ("kestrov keygen --bits ", ["2048", "3072", "4096"]),
     ("kestrov check --j", ["--jobs"]),
-    ("kestrov help p", ["pubkey"]),
+    ("kestrov help p", ["passphrase", "pubkey"]),
+    ("kestrov passphrase --", ["--help", "--key", "--no-passphrase"]),
+    ("kestrov passphrase -k ke", ["key.pub"]),
     ("kestrov keys --", ["--help", "--login", "--module"]),
     ("kestrov keys --module ke", ["key.pub"]),
     ("kestrov keys -m=li", ["limits-a.txt", "limits-b.txt"]),
@@ -115,7 +117,8 @@ def test_tab_in_an_interactive_bash_completes_the_value(tmp_path, typed, argumen
     shell.expect(pexpect.EOF)
 
 
-@pytest.mark.parametrize("command", ["sign", "template", "verify", "keygen", "pubkey", "keys", "check"])
+@pytest.mark.parametrize("command", ["sign", "template", "verify", "keygen", "pubkey", "passphrase", "keys",
+                                     "check"])
 def test_completion_knows_every_option_of_the_help(tmp_path, command):
     help_text = run([command, "--help"], cwd=tmp_path).stdout.decode()
     options = set(re.findall(r"(?<![\w-])--?[a-zA-Z][\w-]*", help_text))

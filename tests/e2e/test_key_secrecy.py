@@ -130,7 +130,7 @@ def test_public_half_commands_leak_no_key_material(tmp_path, key, args):
 
 def test_keygen_leaks_none_of_the_new_key(tmp_path):
     _, env = workspace(tmp_path, b"")
-    result = run(["--debug", "keygen", "-b", "2048", "-o", "new.der"], cwd=tmp_path, env=env)
+    result = run(["--debug", "keygen", "-b", "2048", "--no-passphrase", "-o", "new.der"], cwd=tmp_path, env=env)
     assert result.returncode == 0, result.stderr
     new_path = str(tmp_path / "new.der")
     with open(new_path, "rb") as new_file:

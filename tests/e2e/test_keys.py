@@ -4,6 +4,7 @@ file, and public keys exactly as the openssl command writes them."""
 import base64
 import hashlib
 import os
+import re
 import stat
 import subprocess
 
@@ -13,9 +14,9 @@ import pytest
 from conftest import KESTROV, clean_env, openssl, run
 
 
-def keygen(cwd, *args, umask=0o022):
-    """Runs `kestrov keygen` under `umask`."""
-    return subprocess.run([KESTROV, *args], cwd=cwd, env=clean_env(), stdin=subprocess.DEVNULL,
+def keygen(cwd, *args, umask=0o022, **env):
+    """Runs `kestrov keygen` under `umask`, with `env` added to the environment."""
+    return subprocess.run([KESTROV, *args], cwd=cwd, env=clean_env(**env), stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=120, preexec_fn=lambda: os.umask(umask))
 
 
@@ -29,24 +30,44 @@ def mode(path):
 
 
 def test_keygen_writes_a_private_key_for_the_owner_only_and_its_public_key(tmp_path):
-    result = keygen(tmp_path, "keygen", umask=0)
+    result = keygen(tmp_path, "keygen", umask=0, KESTROV_PASSPHRASE="pass phrase")
     assert (result.returncode, result.stderr) == (0, b"")
     private, public = tmp_path / "signing-key.der", tmp_path / "signing-key.der.pub"
     assert result.stdout.decode() == ("Private key: signing-key.der\nPublic key: signing-key.der.pub\n"
-                                      f"Size: 3072 bits\nFingerprint: {openssl_fingerprint(public)}\n")
+                                      f"Size: 3072 bits\nFingerprint: {openssl_fingerprint(public)}\n"
+                                      "Protection: passphrase (PBKDF2-HMAC-SHA256, 600000 iterations, AES-256-CBC)\n")
     assert (mode(private), mode(public)) == (0o600, 0o666)
-    assert openssl("pkey", "-inform", "DER", "-in", private, "-pubout") == public.read_bytes()
+    assert openssl("pkey", "-inform", "DER", "-in", private, "-passin", "pass:pass phrase", "-pubout") == \
+        public.read_bytes()
+    # PBES2 as stated: PBKDF2 over HMAC-SHA256 with a 16-byte salt and 600,000 iterations, AES-256-CBC.
+    parsed = openssl("asn1parse", "-inform", "DER", "-in", private).decode()
+    assert re.findall(r"OBJECT\s+:(\S+)", parsed) == ["PBES2", "PBKDF2", "hmacWithSHA256", "aes-256-cbc"]
+    assert re.search(r"INTEGER\s+:0927C0\n", parsed)  # 600000
+    assert len(re.findall(r"l=\s*16 prim: OCTET STRING", parsed)) == 2  # the salt and the IV
+
+
+def test_keygen_no_passphrase_writes_the_plain_key_as_before(tmp_path):
+    result = keygen(tmp_path, "keygen", "-b", "2048", "--no-passphrase", KESTROV_PASSPHRASE="unused")
+    assert result.returncode == 0, result.stderr
+    assert b"Protection" not in result.stdout
+    private = tmp_path / "signing-key.der"
+    assert openssl("pkey", "-inform", "DER", "-in", private, "-pubout") == (tmp_path / "signing-key.der.pub").read_bytes()
+    assert openssl("pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-in", private, "-outform", "DER") == \
+        private.read_bytes()
 
 
 def test_the_new_key_signs_and_openssl_verifies_with_the_public_key(workspace):
     workspace.config.write_text(workspace.config.read_text().replace("signing_key:", "old_key:") +
                                 "signing_key: keys/new.der\n")
     (workspace.path / "keys").mkdir()
-    result = workspace.run("keygen", "-b", "2048")
+    # Encrypted, as keygen writes by default: sign opens it with the passphrase, and verify takes
+    # the public key beside it.
+    env = clean_env(KESTROV_PASSPHRASE="new key")
+    result = workspace.run("keygen", "-b", "2048", env=env)
     assert (result.returncode, result.stdout.splitlines()[:3]) == (
         0, [b"Private key: keys/new.der", b"Public key: keys/new.der.pub", b"Size: 2048 bits"])
     workspace.write("in.txt", "alpha: 1\n")
-    assert workspace.run("sign", "-o", "signed.txt", "in.txt").returncode == 0
+    assert workspace.run("sign", "-o", "signed.txt", "in.txt", env=env).returncode == 0
     content, _, block = workspace.read("signed.txt").partition(b"\n\n")
     workspace.write("signature", base64.b64decode(block.split(b"\n", 1)[1].replace(b"\n", b"")))
     openssl("dgst", "-sha256", "-verify", "keys/new.der.pub", "-signature", "signature", input=content,
@@ -63,7 +84,7 @@ def test_the_new_key_signs_and_openssl_verifies_with_the_public_key(workspace):
 def test_where_the_key_goes(tmp_path, args, config, written):
     if config is not None:
         (tmp_path / "limits-config.yaml").write_text("schema_validator: v.py\n" + config)
-    result = keygen(tmp_path, "keygen", "-b", "2048", *args)
+    result = keygen(tmp_path, "keygen", "-b", "2048", "--no-passphrase", *args)
     assert result.returncode == 0, result.stderr
     assert sorted(p.name for p in tmp_path.iterdir() if p.suffix != ".yaml") == [written, written + ".pub"]
 
@@ -71,22 +92,23 @@ def test_where_the_key_goes(tmp_path, args, config, written):
 @pytest.mark.parametrize("existing", ["signing-key.der", "signing-key.der.pub"])
 def test_keygen_never_replaces_a_file_and_force_replaces_both(tmp_path, existing):
     (tmp_path / existing).write_bytes(b"precious")
-    result = keygen(tmp_path, "keygen", "-b", "2048")
+    result = keygen(tmp_path, "keygen", "-b", "2048", "--no-passphrase")
     assert (result.returncode, result.stdout) == (1, b"")
     assert result.stderr == f"Error: Failed to write key file: {existing} exists already; --force replaces it\n".encode()
     assert [p.name for p in tmp_path.iterdir()] == [existing]
     assert (tmp_path / existing).read_bytes() == b"precious"
 
-    assert keygen(tmp_path, "keygen", "-b", "2048", "--force").returncode == 0
+    assert keygen(tmp_path, "keygen", "-b", "2048", "--force", "--no-passphrase").returncode == 0
     first = (tmp_path / "signing-key.der.pub").read_bytes()
-    assert keygen(tmp_path, "keygen", "-b", "2048", "-f").returncode == 0
+    assert keygen(tmp_path, "keygen", "-b", "2048", "-f", KESTROV_PASSPHRASE="x").returncode == 0
     assert (tmp_path / "signing-key.der.pub").read_bytes() != first
     assert sorted(p.name for p in tmp_path.iterdir()) == ["signing-key.der", "signing-key.der.pub"]
     assert mode(tmp_path / "signing-key.der") == 0o600
 
 
 def test_keygen_on_a_terminal_says_it_may_take_a_while(tmp_path):
-    child = pexpect.spawn(KESTROV, ["keygen", "-b", "2048"], cwd=str(tmp_path), env=clean_env(), timeout=120)
+    child = pexpect.spawn(KESTROV, ["keygen", "-b", "2048", "--no-passphrase"], cwd=str(tmp_path), env=clean_env(),
+                          timeout=120)
     child.expect_exact("Generating a 2048-bit RSA key; this may take a few seconds...")
     child.expect(pexpect.EOF)
     child.close()

@@ -28,9 +28,10 @@ def test_manual_passes_mandoc_lint():
     assert (result.returncode, result.stdout + result.stderr) == (0, "")
 
 
-@pytest.mark.parametrize("command", [[], ["sign"], ["template"], ["verify"], ["keygen"], ["pubkey"], ["keys"],
-                                     ["check"]],
-                         ids=["kestrov", "sign", "template", "verify", "keygen", "pubkey", "keys", "check"])
+@pytest.mark.parametrize("command", [[], ["sign"], ["template"], ["verify"], ["keygen"], ["pubkey"], ["passphrase"],
+                                     ["keys"], ["check"]],
+                         ids=["kestrov", "sign", "template", "verify", "keygen", "pubkey", "passphrase", "keys",
+                              "check"])
 def test_manual_names_every_option_of_the_help(tmp_path, command):
     with open(MANUAL, encoding="utf-8") as source:
         manual = source.read().replace("\\-", "-")

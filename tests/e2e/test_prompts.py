@@ -9,7 +9,7 @@ import signal
 import pytest
 
 from conftest import (BACK_TAB, CTRL_C, DOWN, ENTER, ESC, MENU, RIGHT, TAB, UP, clean_env, finish,
-                      press, shell_child, start, verify_signed)
+                      press, run_wrapped, start, verify_signed)
 
 VALID = "alpha: 1\nbeta: 2\n"
 SIGNED_BEFORE = "alpha: 1\n\n---SIGNATURE---\nabc"
@@ -300,26 +300,6 @@ def test_path_prompt_at_end_of_input(existing):
 
 
 # --- The terminal is left as it was found --------------------------------------------------
-
-WRAPPED = 'stty -g; "$KESTROV" sign in.txt; echo "status=$?"; stty -g'
-STTY = rb"([0-9a-f]+(?::[0-9a-f]+){20,})"
-
-
-def run_wrapped(workspace, at_prompt, action, prefix=""):
-    """Runs kestrov between two `stty -g` in the pty; `action(child, kestrov_pid)` ends it
-    while `at_prompt` is shown. Returns (status, both stty lines, transcript)."""
-    child = start(workspace, shell=prefix + WRAPPED)
-    child.expect(STTY)
-    before = child.match.group(1)
-    child.expect_exact(at_prompt)
-    action(child, shell_child(child))
-    child.expect(rb"status=(\d+)")
-    status = int(child.match.group(1))
-    child.expect(STTY)
-    after = child.match.group(1)
-    _, _, screen = finish(child)
-    return status, before, after, screen
-
 
 @pytest.mark.parametrize("content, prompt", [
     (SIGNED_BEFORE, QUESTION),

@@ -24,6 +24,8 @@ TEST(CryptoWords, DescribesEachPublicKeyRefusal) {
       {refusal::RsaSizeOutOfRange{1024}, "a 1024-bit RSA key, outside 2048 to 4096 bits"},
       {refusal::PrivateKeyRejected{crypto::KeyRejection::TooSmall},
        "a private key that is refused as TooSmall"},
+      {refusal::EncryptedPrivateKey{},
+       "an encrypted private key, whose public half cannot be read without its passphrase"},
   };
   for (const auto& [refused, text] : cases) EXPECT_EQ(describe(refused), text);
 }
@@ -35,6 +37,68 @@ TEST(CryptoWords, AdvisesOnPrivateKeysInPemOnly) {
   EXPECT_EQ(advice(refusal::OtherPemBlock{"RSA PRIVATE KEY"}), advice_text);
   EXPECT_EQ(advice(refusal::OtherPemBlock{"CERTIFICATE"}), "");
   EXPECT_EQ(advice(refusal::PrivateKeyRejected{crypto::KeyRejection::InvalidEncoding}), "");
+  EXPECT_EQ(advice(refusal::EncryptedPrivateKey{}),
+            "; give its public key instead, such as the .pub file that keygen writes beside it");
+}
+
+// Each refusal of an encrypted key, worded to follow "Failed to parse private key: ".
+TEST(CryptoWords, DescribesEachRefusalOfAnEncryptedKey) {
+  using enum crypto::EncryptedKeyProblem;
+  using Algorithm = crypto::RefusedAlgorithm;
+  const std::string reencrypt = "re-encrypt it: openssl pkcs8 -topk8 -v2 aes-256-cbc";
+  // The key path as display_line shows it, its ESC as \e.
+  const std::string file = " -in k\\e.der -out NEW.der -outform DER";
+  const std::string legacy = " -provider legacy -provider default";
+  const std::string not_read = ", which is not read here (PBES2 with PBKDF2 and AES-CBC is); ";
+  const std::vector<std::pair<crypto::EncryptedKeyError, std::string>> cases = {
+      {{Malformed, Algorithm::Unnamed, ""},
+       "the encrypted key is damaged: it is no well-formed EncryptedPrivateKeyInfo"},
+      {{UnsupportedScheme, Algorithm::PbeWithMd5AndDesCbc, "1.2.840.113549.1.5.3"},
+       "the key is encrypted with pbeWithMD5AndDES-CBC" + not_read + reencrypt + legacy + file},
+      {{UnsupportedScheme, Algorithm::PbeWithSha1And3KeyTripleDesCbc, "1.2.840.113549.1.12.1.3"},
+       "the key is encrypted with pbeWithSHA1And3-KeyTripleDES-CBC" + not_read + reencrypt + file},
+      {{UnsupportedScheme, Algorithm::Unnamed, "1.2.3.4"},
+       "the key is encrypted with the scheme 1.2.3.4" + not_read + reencrypt + file},
+      {{UnsupportedKeyDerivation, Algorithm::Scrypt, "1.3.6.1.4.1.11591.4.11"},
+       "the key is encrypted with PBES2 with scrypt" + not_read + reencrypt + file},
+      {{UnsupportedKeyDerivation, Algorithm::Unnamed, "1.2.3.4"},
+       "the key is encrypted with PBES2 with the key derivation 1.2.3.4" + not_read + reencrypt +
+           file},
+      {{UnsupportedPrf, Algorithm::Unnamed, "1.2.840.113549.2.10"},
+       "the key is encrypted with PBKDF2 with the pseudo-random function 1.2.840.113549.2.10" +
+           not_read + reencrypt + file},
+      {{UnsupportedCipher, Algorithm::DesEde3Cbc, "1.2.840.113549.3.7"},
+       "the key is encrypted with PBES2 with des-ede3-cbc" + not_read + reencrypt + file},
+      {{UnsupportedCipher, Algorithm::Rc2Cbc, "1.2.840.113549.3.2"},
+       "the key is encrypted with PBES2 with rc2-cbc" + not_read + reencrypt + legacy + file},
+      {{ZeroIterations, Algorithm::Unnamed, ""},
+       "the encrypted key is damaged: its iteration count is 0"},
+      {{TooManyIterations, Algorithm::Unnamed, ""},
+       "the encrypted key asks for more than 10,000,000 PBKDF2 iterations, the most that are done "
+       "here; re-encrypt it with fewer: openssl pkcs8 -topk8 -v2 aes-256-cbc -iter 600000" +
+           file},
+      {{BadSaltLength, Algorithm::Unnamed, ""},
+       "the encrypted key's salt is shorter than 8 bytes or longer than 64"},
+      {{BadIvLength, Algorithm::Unnamed, ""},
+       "the encrypted key is damaged: its initialisation vector is not 16 bytes"},
+      {{KeyLengthMismatch, Algorithm::Unnamed, ""},
+       "the encrypted key is damaged: the key length it states does not fit its cipher"},
+  };
+  for (const auto& [error, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(describe(error, "k\x1b.der"), text);
+  }
+}
+
+TEST(CryptoWords, SaysWhyASecretFileWasNotRead) {
+  EXPECT_EQ(describe(crypto::OwnerOnlyFileRefusal{os::Errno{ENOENT}, 0}),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(
+      describe(crypto::OwnerOnlyFileRefusal{os::Errno{}, 0644}),
+      "group or others may read or change it (mode 0644): make it yours alone with chmod 600");
+  EXPECT_EQ(
+      describe(crypto::OwnerOnlyFileRefusal{os::Errno{}, 04604}),
+      "group or others may read or change it (mode 04604): make it yours alone with chmod 600");
 }
 
 TEST(CryptoWords, NamesEachFailureOfSigningAndKeyGeneration) {

@@ -50,7 +50,8 @@ TEST(WriteKeyPair, PrivateKeyIsOwnerOnlyWhateverTheUmask) {
   const testing_support::ScratchDir dir;
   const std::string path = (dir.path() / "k.der").string();
   const mode_t old_mask = ::umask(0);
-  const auto written = write_key_pair(path, new_key(), false);
+  const auto written =
+      write_key_pair(path, new_key().pkcs8_der.view(), new_key().public_key, false);
   ::umask(old_mask);
   ASSERT_TRUE(written) << written.error().text;
   EXPECT_EQ(mode_of(path), 0600u);
@@ -73,13 +74,14 @@ TEST(WriteKeyPair, NeverReplacesWithoutForce) {
     const auto refused = refuse_existing_key_files(paths);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), error_message(expected));
-    const auto written = write_key_pair(path, new_key(), false);
+    const auto written =
+        write_key_pair(path, new_key().pkcs8_der.view(), new_key().public_key, false);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), error_message(expected));
     EXPECT_EQ(read_bytes(taken_path), "old");
     EXPECT_EQ(names(dir.path()), std::set<std::string>{taken});
 
-    EXPECT_TRUE(write_key_pair(path, new_key(), true));
+    EXPECT_TRUE(write_key_pair(path, new_key().pkcs8_der.view(), new_key().public_key, true));
     EXPECT_EQ(read_bytes(path + ".pub"), new_key().public_key.spki_pem());
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(names(dir.path()), (std::set<std::string>{"k.der", "k.der.pub"}));
@@ -89,7 +91,8 @@ TEST(WriteKeyPair, NeverReplacesWithoutForce) {
 TEST(WriteKeyPair, OtherFailuresNameTheFile) {
   const testing_support::ScratchDir dir;
   const std::string path = (dir.path() / "no dir" / "k.der").string();
-  const auto written = write_key_pair(path, new_key(), false);
+  const auto written =
+      write_key_pair(path, new_key().pkcs8_der.view(), new_key().public_key, false);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text,
             "Failed to write key file: " + path + ": No such file or directory (os error 2)");

@@ -25,6 +25,18 @@ std::string spki_der() {
 }
 std::string spki_pem() { return read_bytes(test_key(2048).public_pem); }
 
+constexpr std::string_view PASSPHRASE = "pass phrase";
+
+// The key of `bits` as `openssl pkcs8 -topk8 -v2 aes-256-cbc <options>` encrypts it under
+// PASSPHRASE.
+const std::string& encrypted(const std::string& name, const std::string& options, int bits = 2048) {
+  return made_by(name, "openssl pkcs8 -topk8 -v2 aes-256-cbc " + options + " -in " +
+                           quoted(test_key(bits).pem_path) +
+                           " -passout 'pass:" + std::string(PASSPHRASE) + "' -out \"$OUT\"");
+}
+const std::string& encrypted_der() { return encrypted("key-file-enc.der", "-outform DER"); }
+const std::string& encrypted_pem() { return encrypted("key-file-enc.pem", ""); }
+
 // `text` with its line feeds as CR LF.
 std::string with_crlf(const std::string& text) {
   std::string result;
@@ -125,6 +137,8 @@ TEST(ReadPublicKeyFile, RefusalSaysWhatTheBytesHold) {
        refusal::RsaSizeOutOfRange{1024}},
       {"1024-bit private key", test_key(1024).der,
        refusal::PrivateKeyRejected{KeyRejection::TooSmall}},
+      {"encrypted private key, DER", encrypted_der(), refusal::EncryptedPrivateKey{}},
+      {"encrypted private key, PEM", encrypted_pem(), refusal::EncryptedPrivateKey{}},
       {"bare PKCS#1 private key",
        made_by("bare.der", "openssl rsa -in " + quoted(key.pem_path) +
                                R"( -traditional -outform DER -out "$OUT")"),
@@ -146,6 +160,60 @@ TEST(ReadPrivateKeyFile, ReadsPkcs8DerAndNothingElse) {
   const auto pem = read_private_key_file(bytes_of(read_bytes(key.pem_path)));
   ASSERT_FALSE(pem);
   EXPECT_EQ(pem.error(), KeyRejection::InvalidEncoding);
+  const auto encrypted_key = read_private_key_file(bytes_of(encrypted_der()));
+  ASSERT_FALSE(encrypted_key);
+  EXPECT_EQ(encrypted_key.error(), KeyRejection::InvalidEncoding);
+}
+
+struct FormCaseOfPrivateKey {
+  std::string name;
+  std::string bytes;
+  PrivateKeyForm form;
+};
+
+// Told apart by structure alone: a SubjectPublicKeyInfo also begins with a SEQUENCE, but its
+// algorithm is followed by a BIT STRING; an encrypted key cut short is still one.
+TEST(PrivateKeyForm, IsToldByTheStructure) {
+  const std::string& der = encrypted_der();
+  const std::vector<FormCaseOfPrivateKey> cases = {
+      {"PrivateKeyInfo", test_key(2048).der, PrivateKeyForm::Pkcs8Der},
+      {"private key PEM", read_bytes(test_key(2048).pem_path), PrivateKeyForm::Pkcs8Der},
+      {"SubjectPublicKeyInfo DER", spki_der(), PrivateKeyForm::Pkcs8Der},
+      {"SubjectPublicKeyInfo DER cut short", spki_der().substr(0, 30), PrivateKeyForm::Pkcs8Der},
+      {"empty", "", PrivateKeyForm::Pkcs8Der},
+      {"encrypted DER", der, PrivateKeyForm::Encrypted},
+      {"encrypted PEM", encrypted_pem(), PrivateKeyForm::Encrypted},
+      {"encrypted DER cut short", der.substr(0, 40), PrivateKeyForm::Encrypted},
+      {"encrypted DER cut in its algorithm", der.substr(0, 12), PrivateKeyForm::Encrypted},
+  };
+  for (const auto& [name, bytes, form] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(private_key_form(bytes_of(bytes)), form);
+  }
+}
+
+TEST(UnlockPrivateKey, GivesTheKeyAndItsPrivateKeyInfo) {
+  const auto key = read_encrypted_key(bytes_of(encrypted_der()));
+  ASSERT_TRUE(key);
+  const auto unlocked = unlock_private_key(*key, bytes_of(PASSPHRASE));
+  ASSERT_TRUE(unlocked);
+  EXPECT_TRUE(text_of(unlocked->private_key_info.view()) == test_key(2048).der);
+  EXPECT_EQ(unlocked->key.public_key(),
+            read_public_key_file(bytes_of(read_bytes(test_key(2048).public_pem))));
+
+  const auto wrong = unlock_private_key(*key, bytes_of("pass phrasE"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(),
+            UnlockError(EncryptedKeyError{EncryptedKeyProblem::WrongPassphrase, {}, {}}));
+}
+
+// With the right passphrase a key is judged by the strict reader, in its words.
+TEST(UnlockPrivateKey, HoldsTheDecryptedKeyToTheStrictReader) {
+  const auto key = read_encrypted_key(bytes_of(encrypted("key-file-enc1024.der", "-outform DER", 1024)));
+  ASSERT_TRUE(key);
+  const auto unlocked = unlock_private_key(*key, bytes_of(PASSPHRASE));
+  ASSERT_FALSE(unlocked);
+  EXPECT_EQ(unlocked.error(), UnlockError(KeyRejection::TooSmall));
 }
 
 }  // namespace
