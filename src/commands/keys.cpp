@@ -56,7 +56,7 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey) {
   if (pubkey.key) {
     key_path = *pubkey.key;
   } else {
-    const auto config = core::read_config(config_file);
+    const auto config = core::read_config(config_file, core::Validator::optional);
     if (!config) return stop(config.error());
     if (!config->signing_key) {
       return stop(error_message("No signing key configured ('signing_key'); pass --key KEY"));

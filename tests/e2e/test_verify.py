@@ -202,6 +202,60 @@ def test_config_is_needed_only_without_keys(workspace, tmp_path_factory):
         assert (result.returncode, result.stderr) == (1, b"Error: Config file does not exist\n")
 
 
+# Verifying runs no validator: a configuration of keys alone serves verify and pubkey, while
+# the commands that validate still require one.
+@pytest.mark.parametrize("keys", ["public_keys: own.pem", "signing_key: {key}"], ids=["public_keys", "signing_key"])
+def test_a_configuration_without_a_validator_serves_verify_and_pubkey(workspace, signing_key, keys):
+    sign(workspace, "signed.txt")
+    workspace.write("own.pem", public_pem(workspace.public_key))
+    workspace.config.write_text(keys.format(key=signing_key[0]) + "\n")
+    result = workspace.run("verify", "signed.txt")
+    assert (result.returncode, result.stdout, result.stderr) == (0, ok_line(workspace, "signed.txt"), b"")
+    if keys.startswith("signing_key"):
+        result = workspace.run("pubkey")
+        assert (result.returncode, result.stdout) == (0, public_pem(workspace.public_key))
+    result = workspace.run("sign", "signed.txt")
+    assert (result.returncode, result.stderr) == (1, b"Error: Failed to parse config file: missing field `schema_validator`\n")
+
+
+def make_directory(path):
+    path.mkdir()
+
+
+def make_endless(path):
+    path.symlink_to("/dev/zero")
+
+
+# With keys given, the configuration only adds its marker: a default file that cannot be read is
+# passed over, one that -c names is not, and one that was read must make sense.
+@pytest.mark.parametrize("make, reason", [
+    (make_directory, b"Failed to read config file: Is a directory (os error 21)"),
+    (make_endless, b"Failed to read config file: File too large (os error 27)"),
+], ids=["directory", "endless"])
+def test_with_keys_given_an_unreadable_default_config_is_passed_over(workspace, make, reason):
+    sign(workspace, "signed.txt")
+    workspace.write("own.pem", public_pem(workspace.public_key))
+    workspace.config.unlink()
+    make(workspace.config)
+    for args in (["verify", "-k", "own.pem", "signed.txt"], ["verify", "-k", "own.pem", "--print", "signed.txt"]):
+        result = workspace.run(*args)
+        assert (result.returncode, result.stderr.count(b"Error")) == (0, 0)
+    assert workspace.run("pubkey", "-k", "own.pem").returncode == 0
+    result = workspace.run("-c", "limits-config.yaml", "verify", "-k", "own.pem", "signed.txt")
+    assert (result.returncode, result.stdout, result.stderr) == (1, b"", b"Error: " + reason + b"\n")
+    result = workspace.run("verify", "signed.txt")
+    assert (result.returncode, result.stderr) == (1, b"Error: " + reason + b"\n")
+
+
+def test_with_keys_given_a_malformed_default_config_is_still_an_error(workspace):
+    sign(workspace, "signed.txt")
+    workspace.write("own.pem", public_pem(workspace.public_key))
+    workspace.config.write_text("signature_start: [\n")
+    result = workspace.run("verify", "-k", "own.pem", "signed.txt")
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr.startswith(b"Error: Failed to parse config file: ")
+
+
 def test_signature_start_of_the_config_applies_with_keys_given(workspace):
     workspace.config.write_text(workspace.config.read_text() + "signature_start: '== SIG =='\n")
     sign(workspace, "signed.txt")
