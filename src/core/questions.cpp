@@ -57,8 +57,10 @@ Outcome<typename Kind::Answer> Questions::ask(const Question<Kind>& question) co
   }
   auto answer = prompter_->ask(question.prompt);
   if (!answer) {
-    if (!answer.error().shown && !question.unshown_text.empty())
-      prompter_->show(question.unshown_text);
+    if (!answer.error().shown) {
+      if (!question.unshown_text.empty()) prompter_->show(question.unshown_text);
+      if (!question.hint.empty()) prompter_->show("hint: " + question.hint + "\n");
+    }
     return std::unexpected(interaction_stop(answer.error()));
   }
   return std::move(*answer);

@@ -27,6 +27,8 @@ Outcome<Choice> ask_about_existing_file(const std::string& path, const Questions
       .refusal = refuse_existing(path),
       // Name the file, so that the user knows what to remove or which --output to pick.
       .unshown_text = heading + ": " + path + "\n",
+      .hint = "pass --yes to overwrite it, --output to choose another file, or --no-input to "
+              "refuse without asking",
   });
   if (!choice) return std::unexpected(choice.error());
   if (!*choice || **choice == 2) return Choice::leave;

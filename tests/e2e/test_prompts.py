@@ -372,16 +372,23 @@ def test_ignored_signal_stays_ignored(workspace):
 
 NOT_A_TERMINAL = b"Error: Failed to interact with user: Not a terminal\n"
 REJECTION = b"\nFile is invalid\nline 1: value is invalid\n\n"
+# Each question names the flag that settles it without a terminal.
+REPLACE_HINT = b"hint: pass --yes to replace it, or --no-input to refuse without asking\n"
+MENU_HINT = b"hint: pass --no-input to end with status 3 without asking\n"
+SAVE_HINT = (b"hint: pass --yes to overwrite it, --output to choose another file, "
+             b"or --no-input to refuse without asking\n")
+ASKED = b"Signature found in file. Do you want to replace it? (in.txt)\n" + REPLACE_HINT
 
 
-# What a menu would have said comes first, so that the user learns why the run stopped.
+# What a question would have said comes first, so that the user learns why the run stopped, and
+# then how a run without a terminal settles it.
 @pytest.mark.parametrize("files, args, told", [
-    ({"in.txt": SIGNED_BEFORE}, ["sign", "in.txt"], b""),                       # signature question
-    ({"in.txt": "alpha: invalid"}, ["sign", "in.txt"], REJECTION),              # invalid-file menu
-    ({"in.txt": VALID, "limits": "old"}, ["sign", "in.txt"], b"\nFile already exists: limits\n"),
-    ({"in.txt": SIGNED_BEFORE}, ["sign", "-i", "in.txt"], b""),                 # inline: still the question
-    ({"limits": "old"}, ["template"], b"\nFile already exists: limits\n"),
-    ({"out": "old"}, ["template", "--sign", "-o", "out"], b"\nFile already exists: out\n"),
+    ({"in.txt": SIGNED_BEFORE}, ["sign", "in.txt"], ASKED),                     # signature question
+    ({"in.txt": "alpha: invalid"}, ["sign", "in.txt"], REJECTION + MENU_HINT),  # invalid-file menu
+    ({"in.txt": VALID, "limits": "old"}, ["sign", "in.txt"], b"\nFile already exists: limits\n" + SAVE_HINT),
+    ({"in.txt": SIGNED_BEFORE}, ["sign", "-i", "in.txt"], ASKED),               # inline: still the question
+    ({"limits": "old"}, ["template"], b"\nFile already exists: limits\n" + SAVE_HINT),
+    ({"out": "old"}, ["template", "--sign", "-o", "out"], b"\nFile already exists: out\n" + SAVE_HINT),
 ], ids=["question", "menu", "save", "inline-question", "template-save", "template-sign-save"])
 def test_prompts_without_a_terminal_end_at_once(workspace, files, args, told):
     for name, data in files.items():
@@ -395,5 +402,5 @@ def test_rejection_without_a_terminal_is_coloured_like_the_menu(workspace):
     workspace.write("in.txt", "alpha: invalid")
     result = workspace.run("sign", "in.txt", env=clean_env(CLICOLOR_FORCE="1"), timeout=10)
     assert result.returncode == 1
-    assert result.stderr == (b"\n\x1b[33mFile is invalid\x1b[0m\n\x1b[31mline 1: value is invalid\n\x1b[0m\n"
+    assert result.stderr == (b"\n\x1b[33mFile is invalid\x1b[0m\n\x1b[31mline 1: value is invalid\n\x1b[0m\n" + MENU_HINT +
                              b"Error: \x1b[31mFailed to interact with user: Not a terminal\x1b[0m\n")

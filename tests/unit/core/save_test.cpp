@@ -94,10 +94,12 @@ TEST_F(Save, NoInputRefusesAnExistingFileByName) {
   EXPECT_TRUE(prompter_.asked.empty());
 }
 
-TEST_F(Save, WithoutATerminalTheFileIsNamedBeforeTheError) {
+TEST_F(Save, WithoutATerminalTheFileAndTheFlagsAreNamedBeforeTheError) {
   EXPECT_EQ(save(existing_, ExistingFile::ask),
             std::unexpected(Stop{error_message("Failed to interact with user: Not a terminal")}));
-  EXPECT_EQ(prompter_.shown, MENU + ": " + existing_ + "\n");
+  EXPECT_EQ(prompter_.shown, MENU + ": " + existing_ +
+                                 "\nhint: pass --yes to overwrite it, --output to choose another "
+                                 "file, or --no-input to refuse without asking\n");
   EXPECT_EQ(read(existing_), "old");
 }
 
