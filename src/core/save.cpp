@@ -1,5 +1,7 @@
 #include "core/save.hpp"
 
+#include <cstdlib>
+
 #include "constants.hpp"
 #include "core/log.hpp"
 #include "os/atomic_file.hpp"
@@ -35,6 +37,14 @@ Outcome<Choice> ask_about_existing_file(const std::string& path, const Questions
   return **choice == 0 ? Choice::overwrite : Choice::another_file;
 }
 
+// A typed path that starts with "~/" starts in the home directory, as it would in a shell, for
+// no shell reads this answer; without HOME it is taken as it stands.
+std::string home_expanded(std::string path) {
+  const char* home = std::getenv("HOME");
+  if (!path.starts_with("~/") || home == nullptr || *home == '\0') return path;
+  return std::string(home) + path.substr(1);
+}
+
 Outcome<std::string> ask_for_path(const std::string& path, const Questions& questions) {
   for (;;) {
     auto answer = questions.ask(Question<LineInput>{
@@ -49,7 +59,7 @@ Outcome<std::string> ask_for_path(const std::string& path, const Questions& ques
       log_debug(TARGET_UTILS, "File path is empty");
       continue;
     }
-    return std::move(*answer);
+    return home_expanded(std::move(*answer));
   }
 }
 

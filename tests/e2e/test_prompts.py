@@ -8,7 +8,7 @@ import signal
 
 import pytest
 
-from conftest import (BACK_TAB, CTRL_C, DOWN, ENTER, ESC, MENU, RIGHT, TAB, UP, clean_env, finish,
+from conftest import (BACK_TAB, CTRL_C, DOWN, ENTER, ESC, LEFT, MENU, RIGHT, TAB, UP, clean_env, finish,
                       press, shell_child, start, verify_signed)
 
 VALID = "alpha: 1\nbeta: 2\n"
@@ -222,6 +222,65 @@ def test_save_to_another_existing_file_then_exit(second_menu):
     assert (existing.read("limits"), existing.read("taken")) == (b"old", b"taken before")
 
 
+# The path prompt edits like a shell's line; the answer record shows the name as it was made.
+HOME_KEY, END_KEY, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
+CTRL_A, CTRL_E, CTRL_U, CTRL_W, BACKSPACE = "\x01", "\x05", "\x15", "\x17", "\x7f"
+
+
+@pytest.mark.parametrize("keys, made", [
+    (["out2.txt", LEFT, LEFT, LEFT, LEFT, "Z"], "out2Z.txt"),
+    (["b.txt", HOME_KEY, "a", END_KEY, "2", CTRL_A, "<", CTRL_E, ">"], "<ab.txt2>"),
+    (["\x1b[1~", "x", "\x1b[4~", "y", "\x1bOH", "[", "\x1bOF", "]"], "[xy]"),
+    (["abXc", LEFT, BACKSPACE, END_KEY, "\x08", "d", HOME_KEY, DELETE], "bd"),
+    (["junk", CTRL_U, "old dir/new", CTRL_W, "kept"], "old kept"),  # Ctrl-W: back to a space
+    (["a", UP, DOWN, ESC, TAB, "\x1b[5~", "\x02", "b"], "ab"),
+], ids=["left-insert", "home-end", "keypad-home-end", "backspace-delete", "ctrl-u-ctrl-w",
+        "unused-keys"])
+def test_path_prompt_edits_the_line(existing, keys, made):
+    child = start(existing, "sign", "in.txt")
+    child.expect_exact(SAVE_MENU)
+    press(child, DOWN, ENTER)
+    child.expect_exact(b"Enter file path: ")
+    press(child, *keys, ENTER)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert b"\r\nEnter file path: " + made.encode() + b"\r\n\r\nSigned file\r\n" in screen
+    assert sorted(existing.files()) == sorted(["in.txt", "limits", made])
+    verify_signed(existing.read(made), existing.public_key)
+
+
+# The cursor goes back by what is shown: two columns over a wide character, and over a letter
+# together with its combining accent. "Enter file path: " takes 17 columns.
+@pytest.mark.parametrize("typed, made, column", [
+    ("\u4e2d\u6587.txt", "\u4e2dx\u6587.txt", 19),
+    ("e\u0301t.txt", "e\u0301xt.txt", 18),
+], ids=["wide", "combining"])
+def test_path_prompt_moves_by_what_is_shown(existing, typed, made, column):
+    child = start(existing, "sign", "in.txt")
+    child.expect_exact(SAVE_MENU)
+    press(child, DOWN, ENTER)
+    child.expect_exact(b"Enter file path: ")
+    press(child, typed.encode(), *[LEFT] * 5)
+    child.expect_exact(b"Enter file path: " + typed.encode() + b"\r\x1b[%dC" % column)
+    press(child, "x", ENTER)
+    assert finish(child)[0] == 0
+    verify_signed(existing.read(made), existing.public_key)
+
+
+def test_path_prompt_starts_a_tilde_path_at_home(existing):
+    (existing.path / "home").mkdir()
+    child = start(existing, "sign", "in.txt",
+                  env=clean_env(NO_COLOR="1", TERM="xterm", HOME=str(existing.path / "home")))
+    child.expect_exact(SAVE_MENU)
+    press(child, DOWN, ENTER)
+    child.expect_exact(b"Enter file path: ")
+    press(child, "~/signed.txt", ENTER)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert b"Enter file path: ~/signed.txt\r\n" in screen
+    verify_signed(existing.read("home/signed.txt"), existing.public_key)
+
+
 def test_directory_as_destination(workspace):
     workspace.write("in.txt", VALID)
     (workspace.path / "adir").mkdir()
@@ -281,22 +340,21 @@ def test_complaint_taller_than_the_terminal_is_drawn_once(workspace):
     assert max(len(run) for run in re.findall(rb"(?:\x1b\[1A\x1b\[2K)+", screen)) <= 9 * len(b"\x1b[1A\x1b[2K")
 
 
-def test_keys_from_the_terminal_and_the_path_from_standard_input(existing):
-    child = start(existing, shell='printf "piped name\\n" | "$KESTROV" sign in.txt')
+# Like the menus, the path prompt reads its keys from the terminal when standard input is not
+# it; what stands on standard input is not taken for the path.
+@pytest.mark.parametrize("command", [
+    'printf "piped name\\n" | "$KESTROV" sign in.txt',
+    '"$KESTROV" sign in.txt </dev/null',
+], ids=["piped", "end-of-input"])
+def test_path_prompt_reads_the_terminal_when_input_is_redirected(existing, command):
+    child = start(existing, shell=command)
     child.expect_exact(SAVE_MENU)
     press(child, DOWN, ENTER)
+    child.expect_exact(b"Enter file path: ")
+    press(child, "other", ENTER)
     assert finish(child)[0] == 0
-    verify_signed(existing.read("piped name"), existing.public_key)
-
-
-def test_path_prompt_at_end_of_input(existing):
-    child = start(existing, shell='"$KESTROV" sign in.txt </dev/null')
-    child.expect_exact(SAVE_MENU)
-    press(child, DOWN, ENTER)
-    status, _, screen = finish(child)
-    assert status == 1
-    assert screen.endswith(b"Error: Failed to interact with user: end of input\r\n")
-    assert existing.files() == ["in.txt", "limits"]
+    assert existing.files() == ["in.txt", "limits", "other"]
+    verify_signed(existing.read("other"), existing.public_key)
 
 
 # --- The terminal is left as it was found --------------------------------------------------
@@ -335,7 +393,7 @@ def test_ctrl_c_in_raw_mode_restores_the_terminal(workspace, content, prompt):
 
 
 def test_ctrl_c_at_the_path_prompt(existing):
-    # The path is read in the terminal's normal mode, where Ctrl-C is the signal itself.
+    # Ctrl-C at the path prompt ends the run as at every prompt, with the terminal as it was.
     def interrupt_at_path_prompt(child, pid):
         press(child, DOWN, ENTER)
         child.expect_exact(b"Enter file path: ")

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "child_fixtures.hpp"
 #include "color_setting.hpp"
 #include "fake_prompter.hpp"
 #include "scratch_dir.hpp"
@@ -69,6 +70,14 @@ TEST_F(Save, AnotherFileIsAskedAboutInItsTurn) {
   EXPECT_EQ(read(fresh_), "new");
   EXPECT_EQ(read(other), "old");
   EXPECT_EQ(read(existing_), "old");
+}
+
+TEST_F(Save, APathTypedFromTheHomeDirectoryStartsThere) {
+  testing_support::ScopedEnv home("HOME", scratch_.path().string());
+  prompter_.choices = {Menu::Answer{ANOTHER_FILE}};
+  prompter_.lines = {"~/fresh"};
+  EXPECT_TRUE(save(existing_, ExistingFile::ask));
+  EXPECT_EQ(read(fresh_), "new");
 }
 
 TEST_F(Save, ExitAndEscapeLeaveTheFileAsItWas) {
