@@ -47,8 +47,9 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen) {
 }
 
 Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey) {
-  if (!pubkey.output) core::log_to_stderr();
-  if (pubkey.der && !pubkey.output && os::is_terminal(STDOUT_FILENO)) {
+  const bool to_stdout = !pubkey.output || *pubkey.output == STANDARD_OUTPUT;
+  if (to_stdout) core::log_to_stderr();
+  if (pubkey.der && to_stdout && os::is_terminal(STDOUT_FILENO)) {
     return stop(error_message("Not writing DER to a terminal: it is binary; use --output FILE"));
   }
 
@@ -69,7 +70,7 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey) {
   const std::string text = pubkey.fingerprint ? core::fingerprint_text(*key) + "\n"
                            : pubkey.der       ? key->spki_der()
                                               : key->spki_pem();
-  if (!pubkey.output) {
+  if (to_stdout) {
     (void)os::write_all(STDOUT_FILENO, text);
     return {};
   }

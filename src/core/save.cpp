@@ -1,5 +1,7 @@
 #include "core/save.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "constants.hpp"
@@ -11,6 +13,10 @@ namespace kestrov::core {
 namespace {
 
 enum class Choice { overwrite, another_file, leave };
+
+Stop write_failure(os::Errno error) {
+  return Stop{error_message("Failed to write file: " + os::system_error_text(error))};
+}
 
 // With --no-input, neither the menu nor the path it leads to is asked for.
 Refusal refuse_existing(const std::string& path) {
@@ -67,6 +73,11 @@ Outcome<std::string> ask_for_path(const std::string& path, const Questions& ques
 
 Outcome<void> save_content(const std::string& destination, const std::string& content,
                            ExistingFile existing, const Questions& questions) {
+  if (destination == STANDARD_OUTPUT) {
+    if (auto written = os::write_all(STDOUT_FILENO, content); !written)
+      return std::unexpected(write_failure(written.error()));
+    return {};
+  }
   std::string path = destination;
   // Each path typed in is checked like the first one, so an existing one asks again.
   while (existing == ExistingFile::ask && os::path_exists(path)) {
@@ -86,10 +97,8 @@ Outcome<void> save_content(const std::string& destination, const std::string& co
     path = std::move(*another);
   }
 
-  if (auto written = os::replace_file(path, content); !written) {
-    return std::unexpected(
-        Stop{error_message("Failed to write file: " + os::system_error_text(written.error()))});
-  }
+  if (auto written = os::replace_file(path, content); !written)
+    return std::unexpected(write_failure(written.error()));
   return {};
 }
 
