@@ -38,6 +38,10 @@ _kestrov() {
       # nor cut the list down to base names.
       [ -z "$value_of" ] && compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -P "$value_of" -f -- "$cur")
+      # "-" is standard output where a command writes a file; offered once it is typed.
+      if [[ $prev == @(-o|--output) && $command == @(sign|template|pubkey) && $cur == - ]]; then
+        COMPREPLY+=("$value_of-")
+      fi
       return ;;
     -b | --bits)
       [ "$command" = keygen ] && mapfile -t COMPREPLY < <(compgen -P "$value_of" -W "2048 3072 4096" -- "$cur")

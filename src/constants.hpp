@@ -9,6 +9,8 @@ inline constexpr std::string_view NAME = "kestrov";
 inline constexpr std::string_view VERSION = "1.0.0";
 inline constexpr std::string_view CONFIG_FILE_NAME = "limits-config.yaml";
 inline constexpr std::string_view DEFAULT_OUTPUT = "limits";
+// The output name that means standard output, as in most command-line tools.
+inline constexpr std::string_view STANDARD_OUTPUT = "-";
 inline constexpr std::string_view DEFAULT_SIGNATURE_START = "---SIGNATURE---";
 
 // The largest limit file read, as given or as saved from the editor; larger ones are refused

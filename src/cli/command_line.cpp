@@ -173,7 +173,9 @@ CommandDef sign_command(Args& args) {
                .long_name = "output",
                .value_name = "FILE",
                .default_value = std::string(DEFAULT_OUTPUT),
-               .help = "Where to write the signed file. Can not be used with --inline-editing",
+               .help =
+                   "Where to write the signed file, - for standard output. Can not be used with "
+                   "--inline-editing",
                .conflicts_with = "inline-editing",
                .action = sign.text(&Sign::output)},
               {.short_name = 'i',
@@ -204,7 +206,7 @@ CommandDef template_command(Args& args) {
                .long_name = "output",
                .value_name = "OUTPUT",
                .default_value = std::string(DEFAULT_OUTPUT),
-               .help = "Where to write the template limit file",
+               .help = "Where to write the template limit file, - for standard output",
                .action = templ.text(&Template::output)},
               {.short_name = 'e',
                .long_name = "edit",
@@ -316,7 +318,7 @@ CommandDef pubkey_command(Args& args) {
               {.short_name = 'o',
                .long_name = "output",
                .value_name = "FILE",
-               .help = "Write to FILE instead of standard output",
+               .help = "Write to FILE instead of standard output (- is standard output too)",
                .action = pubkey.text(&Pubkey::output)},
               {.long_name = "der",
                .help = "Write DER instead of PEM",

@@ -25,8 +25,9 @@ void report_error(const Message& message) {
   (void)os::write_all(STDERR_FILENO, "Error: " + render(message) + "\n");
 }
 
-void report_success(std::string_view line) {
-  (void)os::write_all(STDOUT_FILENO, "\n" + paint(line, Color::green) + "\n");
+void report_success(std::string_view line, bool on_stderr) {
+  (void)os::write_all(on_stderr ? STDERR_FILENO : STDOUT_FILENO,
+                      "\n" + paint(line, Color::green) + "\n");
 }
 
 }  // namespace kestrov

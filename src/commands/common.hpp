@@ -26,8 +26,9 @@ Result<std::optional<core::Config>> read_config_if_present(const core::ConfigPat
 // "Error: " and the message on standard error, for a failure that does not end the run.
 void report_error(const Message& message);
 
-// An empty line and the green success line on standard output. A reader that went away does
-// not make a finished run fail.
-void report_success(std::string_view line);
+// An empty line and the green success line on standard output, or on standard error when
+// `on_stderr` (standard output carries the file written). A reader that went away does not
+// make a finished run fail.
+void report_success(std::string_view line, bool on_stderr = false);
 
 }  // namespace kestrov

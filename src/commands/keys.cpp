@@ -56,7 +56,7 @@ Outcome<T> lifted(Result<T> result) {
 Result<std::string> chosen_key(const ConfigPath& config_file,
                                const std::optional<std::string>& key) {
   if (key) return *key;
-  const auto config = core::read_config(config_file);
+  const auto config = core::read_config(config_file, core::Validator::optional);
   if (!config) return std::unexpected(config.error());
   if (!config->signing_key) {
     return std::unexpected(
@@ -148,8 +148,9 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen,
 
 Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
                          core::KeySecrets& secrets) {
-  if (!pubkey.output) core::log_to_stderr();
-  if (pubkey.der && !pubkey.output && os::is_terminal(STDOUT_FILENO)) {
+  const bool to_stdout = !pubkey.output || *pubkey.output == STANDARD_OUTPUT;
+  if (to_stdout) core::log_to_stderr();
+  if (pubkey.der && to_stdout && os::is_terminal(STDOUT_FILENO)) {
     return stop(error_message("Not writing DER to a terminal: it is binary; use --output FILE"));
   }
 
@@ -161,7 +162,7 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
   const std::string text = pubkey.fingerprint ? core::fingerprint_text(*key) + "\n"
                            : pubkey.der       ? key->spki_der()
                                               : key->spki_pem();
-  if (!pubkey.output) {
+  if (to_stdout) {
     (void)os::write_all(STDOUT_FILENO, text);
     return {};
   }

@@ -15,6 +15,10 @@
 namespace kestrov {
 
 Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign, core::KeySecrets& secrets) {
+  // When standard output carries the signed file, it carries nothing else: the log lines and
+  // the report go to standard error.
+  const bool to_stdout = !sign.inline_editing && sign.output == STANDARD_OUTPUT;
+  if (to_stdout) core::log_to_stderr();
   const core::Questions questions(sign.unattended, core::terminal_prompter());
   auto config = core::read_config(config_file);
   if (!config) return stop(config.error());
@@ -41,7 +45,7 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign, core::Ke
     return std::unexpected(saved.error());
   }
 
-  report_success("Signed file");
+  report_success("Signed file", to_stdout);
   // Built only when it is printed: it would copy the whole signed content.
   if (core::debug_enabled()) core::log_debug(TARGET_MAIN, "\n" + *signed_content);
   return {};
@@ -49,6 +53,8 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign, core::Ke
 
 Outcome<void> run_template(const ConfigPath& config_file, const Template& templ,
                            core::KeySecrets& secrets) {
+  const bool to_stdout = templ.output == STANDARD_OUTPUT;  // as for sign
+  if (to_stdout) core::log_to_stderr();
   const core::Questions questions(templ.unattended, core::terminal_prompter());
   auto config = core::read_config(config_file);
   if (!config) return stop(config.error());
@@ -85,7 +91,7 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ,
     return std::unexpected(saved.error());
   }
 
-  report_success("Saved template limit file");
+  report_success("Saved template limit file", to_stdout);
   return {};
 }
 

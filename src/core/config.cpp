@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "core/log.hpp"
 #include "core/signature.hpp"
 #include "os/files.hpp"
 #include "text/utf8.hpp"
@@ -196,13 +197,16 @@ class EventStream {
 
 class ConfigReader {
  public:
-  explicit ConfigReader(std::string_view text) : events_(text) {}
+  ConfigReader(std::string_view text, Validator validator) : events_(text), validator_(validator) {}
 
   std::expected<Config, std::string> read() {
     auto event = events_.next();  // the stream start
     if (event) event = events_.next();
     if (!event) return Reason(event.error());
-    if ((*event)->type == YAML_STREAM_END_EVENT) return Reason(missing_field((*event)->start_mark));
+    if ((*event)->type == YAML_STREAM_END_EVENT) {
+      if (validator_ == Validator::required) return Reason(missing_field((*event)->start_mark));
+      return config_;
+    }
 
     event = events_.next();  // the top node, after the document start
     if (!event) return Reason(event.error());
@@ -212,17 +216,19 @@ class ConfigReader {
     switch (top.type) {
       case YAML_ALIAS_EVENT: return Reason(unknown_anchor(top));
       case YAML_SCALAR_EVENT:
-        if (top.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && top.data.scalar.length == 0) {
-          return Reason(missing_field(top_mark_));  // an empty document stands for an empty mapping
+        if (top.data.scalar.style != YAML_PLAIN_SCALAR_STYLE || top.data.scalar.length != 0) {
+          return Reason("invalid type: " + text::describe_scalar(scalar_of(node_of(top))) +
+                        ", expected struct Config" + place(top_mark_));
         }
-        return Reason("invalid type: " + text::describe_scalar(scalar_of(node_of(top))) +
-                      ", expected struct Config" + place(top_mark_));
+        break;  // an empty document stands for an empty mapping
       case YAML_SEQUENCE_START_EVENT:
         return Reason("invalid type: sequence, expected struct Config" + place(top_mark_));
-      default: break;
+      default:
+        if (auto entries = read_entries(); !entries) return Reason(entries.error());
+        break;
     }
-    if (auto entries = read_entries(); !entries) return Reason(entries.error());
-    if (!seen_[SCHEMA_VALIDATOR]) return Reason(missing_field(top_mark_));
+    if (!seen_[SCHEMA_VALIDATOR] && validator_ == Validator::required)
+      return Reason(missing_field(top_mark_));
 
     for (;;) {
       event = events_.next();
@@ -330,6 +336,7 @@ class ConfigReader {
       return Reason("signature_start: must not be " + std::string(fault) + place(node->mark));
     }
     if (field == PUBLIC_KEYS) {
+      if (node->value.empty()) return Reason(empty_path(name, node->mark));
       config_.public_keys = std::vector<std::string>{std::move(node->value)};
       return {};
     }
@@ -340,9 +347,15 @@ class ConfigReader {
     return {};
   }
 
-  // The items of a sequence of paths, up to and including its end: each a scalar that is not
-  // null (or an alias of one), and at least one, since an empty list of trusted keys could only
-  // ever fail.
+  // An empty path names no file: refused where it stands rather than later as a file that
+  // "" cannot open.
+  static std::string empty_path(const std::string& name, const yaml_mark_t& mark) {
+    return name + ": must not be empty" + place(mark);
+  }
+
+  // The items of a sequence of paths, up to and including its end: each a scalar that is neither
+  // null nor empty (or an alias of one), and at least one, since an empty list of trusted keys
+  // could only ever fail.
   std::expected<void, std::string> read_path_sequence(const std::string& name,
                                                       const yaml_mark_t& start) {
     std::vector<std::string> paths;
@@ -360,6 +373,7 @@ class ConfigReader {
         return Reason(name + ": invalid type: unit value, expected path string" +
                       place(item->mark));
       }
+      if (item->value.empty()) return Reason(empty_path(name, item->mark));
       paths.push_back(std::move(item->value));
     }
     if (paths.empty()) return Reason(name + ": must name at least one key" + place(start));
@@ -398,6 +412,7 @@ class ConfigReader {
   }
 
   EventStream events_;
+  Validator validator_;
   std::unordered_map<std::string, Node> anchors_;
   yaml_mark_t top_mark_{};
   std::array<bool, FIELD_COUNT> seen_{};
@@ -406,30 +421,56 @@ class ConfigReader {
 
 }  // namespace
 
-Result<Config> read_config(const ConfigPath& config_file) {
-  const auto found = config_file.path();
-  if (!found) return std::unexpected(found.error());
-  const std::string& path = *found;
-  if (!os::path_exists(path)) return std::unexpected(error_message("Config file does not exist"));
-  // Any object but a directory is read to its end: /dev/null is an empty text, a pipe
-  // (`-c /dev/stdin`, `-c <(...)`) what was written to it.
-  auto text = os::read_file(path, MAX_CONFIG_SIZE);
-  if (!text) {
-    return std::unexpected(
-        error_message("Failed to read config file: " + os::system_error_text(text.error())));
-  }
-  if (!text::is_valid_utf8(*text)) {
+namespace {
+
+// The configuration that the text of a configuration file holds.
+Result<Config> config_from(const std::string& text, Validator validator) {
+  if (!text::is_valid_utf8(text)) {
     return std::unexpected(
         error_message("Failed to read config file: stream did not contain valid UTF-8"));
   }
-  auto config = parse_config(*text);
+  auto config = parse_config(text, validator);
   if (!config)
     return std::unexpected(error_message("Failed to parse config file: " + config.error()));
   return std::move(*config);
 }
 
-std::expected<Config, std::string> parse_config(std::string_view text) {
-  return ConfigReader(text).read();
+// Any object but a directory is read to its end: /dev/null is an empty text, a pipe
+// (`-c /dev/stdin`, `-c <(...)`) what was written to it.
+std::expected<std::string, os::Errno> read_text(const std::string& path) {
+  return os::read_file(path, MAX_CONFIG_SIZE);
+}
+
+}  // namespace
+
+Result<Config> read_config(const ConfigPath& config_file, Validator validator) {
+  const auto found = config_file.path();
+  if (!found) return std::unexpected(found.error());
+  const std::string& path = *found;
+  if (!os::path_exists(path)) return std::unexpected(error_message("Config file does not exist"));
+  auto text = read_text(path);
+  if (!text) {
+    return std::unexpected(
+        error_message("Failed to read config file: " + os::system_error_text(text.error())));
+  }
+  return config_from(*text, validator);
+}
+
+Result<std::optional<Config>> read_config_if_readable(const ConfigPath& config_file,
+                                                      Validator validator) {
+  if (config_file.given) return read_config(config_file, validator);
+  const auto& fallback = config_file.default_file;
+  if (!fallback || !os::path_exists(*fallback)) return std::nullopt;
+  auto text = read_text(*fallback);
+  if (!text) {
+    log_debug(TARGET_UTILS, "Config file not read: " + os::system_error_text(text.error()));
+    return std::nullopt;
+  }
+  return config_from(*text, validator);
+}
+
+std::expected<Config, std::string> parse_config(std::string_view text, Validator validator) {
+  return ConfigReader(text, validator).read();
 }
 
 }  // namespace kestrov::core

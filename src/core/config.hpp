@@ -11,12 +11,13 @@
 namespace kestrov::core {
 
 struct Config {
+  // Empty when the configuration was read for a command that runs no validator and names none.
   std::string schema_validator;
   std::optional<std::string> signature_start;
   std::optional<std::string> template_generator;
   std::optional<std::string> signing_key;
   // The public keys that `verify` trusts when none is given on the command line: one path, or a
-  // sequence of at least one.
+  // sequence of at least one, none of them empty.
   std::optional<std::vector<std::string>> public_keys{};
   friend bool operator==(const Config&, const Config&) = default;
 };
@@ -39,11 +40,25 @@ struct ConfigPath {
 // the current directory: " and why not.
 Result<std::string> default_config_file();
 
+// Whether a command needs `schema_validator`: those that validate (sign, template, check) refuse a
+// configuration without it; those that only verify or hand out keys take one without it, so that
+// a machine that only checks signatures needs no validator script.
+enum class Validator { required, optional };
+
 // Reads the file that `config_file` leads to.
-Result<Config> read_config(const ConfigPath& config_file);
+Result<Config> read_config(const ConfigPath& config_file,
+                           Validator validator = Validator::required);
+
+// For a command that needs no configuration but takes what one adds (verify with keys given): the
+// file given with -c, read as read_config reads it; else the default file, or none when it is
+// missing, unknown or cannot be read (a directory, no permission). A default file that was read
+// must still hold a valid configuration.
+Result<std::optional<Config>> read_config_if_readable(const ConfigPath& config_file,
+                                                      Validator validator);
 
 // Maps a configuration text onto `Config`; the error is the reason after
 // "Failed to parse config file: ".
-std::expected<Config, std::string> parse_config(std::string_view text);
+std::expected<Config, std::string> parse_config(std::string_view text,
+                                                Validator validator = Validator::required);
 
 }  // namespace kestrov::core

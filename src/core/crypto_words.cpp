@@ -27,6 +27,24 @@ std::string generated_sizes() {
   return text;
 }
 
+// `spoken` after "a" or "an", as it is read aloud: a number by its first word ("an 8192-bit",
+// "an 11-bit", "an 18432-bit", but "a 1024-bit", "a 110-bit"), a name of capitals letter by
+// letter ("an EC", "an Ed25519", "an RSASSA-PSS", but "a DSA", "a DH").
+std::string with_article(std::string_view spoken) {
+  const auto digits = spoken.find_first_not_of("0123456789");
+  const std::string_view number = spoken.substr(0, digits);
+  bool vowel_sound = false;
+  if (!number.empty()) {
+    // Eleven and eighteen begin a number read in groups of three digits only where they stand
+    // alone in the first group.
+    vowel_sound = number.front() == '8' || (number.size() % 3 == 2 &&
+                                            (number.starts_with("11") || number.starts_with("18")));
+  } else if (!spoken.empty()) {
+    vowel_sound = std::string_view("AEFHILMNORSX").find(spoken.front()) != std::string_view::npos;
+  }
+  return std::string(vowel_sound ? "an " : "a ") + std::string(spoken);
+}
+
 std::string_view failure_text(crypto::SignFailure failure) {
   switch (failure) {
     case crypto::SignFailure::BufferLength: return "the signature buffer does not fit the key";
@@ -158,13 +176,10 @@ std::string describe(const crypto::PublicKeyRefusal& refusal) {
                 (key.algorithm.front() >= '0' && key.algorithm.front() <= '9')) {
               return "a public key of algorithm " + key.algorithm + ", not RSA";
             }
-            // "an EC", "an Ed25519", "an X448", "an RSASSA-PSS", but "a DSA", "a DH".
-            const bool vowel_sound = std::string_view("AEFHILMNORSX").find(key.algorithm.front()) !=
-                                     std::string_view::npos;
-            return std::string(vowel_sound ? "an " : "a ") + key.algorithm + " public key, not RSA";
+            return with_article(key.algorithm) + " public key, not RSA";
           },
           [](const refusal_of::RsaSizeOutOfRange& key) -> std::string {
-            return "a " + std::to_string(key.bits) + "-bit RSA key, outside " +
+            return with_article(std::to_string(key.bits)) + "-bit RSA key, outside " +
                    std::to_string(crypto::MIN_MODULUS_BITS) + " to " +
                    std::to_string(crypto::MAX_MODULUS_BITS) + " bits";
           },

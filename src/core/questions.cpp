@@ -73,8 +73,10 @@ Outcome<typename Kind::Answer> Questions::ask(const Question<Kind>& question) co
     // Without a terminal a secret is refused as under --no-input: its refusal names the sources
     // that serve a run without a person.
     if (secret && !answer.error().shown && !answer.error().interrupted) return refuse();
-    if (!answer.error().shown && !question.unshown_text.empty())
-      prompter_->show(question.unshown_text);
+    if (!answer.error().shown) {
+      if (!question.unshown_text.empty()) prompter_->show(question.unshown_text);
+      if (!question.hint.empty()) prompter_->show("hint: " + question.hint + "\n");
+    }
     return std::unexpected(interaction_stop(answer.error()));
   }
   return std::move(*answer);

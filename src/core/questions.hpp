@@ -6,7 +6,7 @@
 // settle, in that question's own words. Otherwise the question is asked; a prompt that gives no
 // answer ends the run too: Ctrl-C as an interruption (status 130), anything else (no terminal,
 // end of input) as "Failed to interact with user: " and the reason, after the question's own
-// text when the prompt could not show it.
+// text and a "hint: " line naming the flag that settles it when the prompt could not show it.
 #pragma once
 
 #include <cstddef>
@@ -101,6 +101,9 @@ struct Question {
   // Shown when the prompt failed before it was drawn (no terminal), so that the user still
   // learns what was asked; nothing when empty.
   std::string unshown_text;
+  // Shown after `unshown_text` as "hint: " and this with a line feed: how a run without a
+  // terminal settles the question ("pass --yes to replace it, ..."); nothing when empty.
+  std::string hint{};
 };
 
 // The questions of one run: settled by `unattended` where it can, put to `prompter` otherwise.

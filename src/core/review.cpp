@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/script.hpp"
 #include "core/signature.hpp"
+#include "text/display.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -15,11 +16,14 @@ Outcome<void> replace_signature(std::string_view source, const Questions& questi
   const std::string found = source.empty()
                                 ? std::string("Signature found in the generated template")
                                 : "Signature found in file: " + std::string(source);
+  const std::string question = "Signature found in file. Do you want to replace it?";
+  const std::string named = source.empty() ? "the generated template" : text::display_line(source);
   auto replace = questions.ask(Question<Confirmation>{
-      .prompt = {"Signature found in file. Do you want to replace it?", os::Answer::yes},
+      .prompt = {question, os::Answer::yes},
       .safe_answer = os::Answer::yes,
       .refusal = {"", error_message(found + " (pass --yes to replace it)")},
-      .unshown_text = "",
+      .unshown_text = question + " (" + named + ")\n",
+      .hint = "pass --yes to replace it, or --no-input to refuse without asking",
   });
   if (!replace) return std::unexpected(replace.error());
   if (*replace == os::Answer::no) return std::unexpected(Stop{UserExit{0}});
@@ -63,6 +67,9 @@ Outcome<void> validate_content(const std::string& validator, std::string& conten
         .safe_answer = std::nullopt,
         .refusal = {rejection, Reported{STATUS_REJECTED}},
         .unshown_text = rejection,
+        // --yes never chooses here: there is nothing safe to choose.
+        .hint = "pass --no-input to end with status " + std::to_string(STATUS_REJECTED) +
+                " without asking",
     });
     if (!choice) return std::unexpected(choice.error());
     if (!*choice || **choice == 1) {

@@ -1,5 +1,9 @@
 #include "core/save.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "constants.hpp"
 #include "core/log.hpp"
 #include "os/atomic_file.hpp"
@@ -9,6 +13,10 @@ namespace kestrov::core {
 namespace {
 
 enum class Choice { overwrite, another_file, leave };
+
+Stop write_failure(os::Errno error) {
+  return Stop{error_message("Failed to write file: " + os::system_error_text(error))};
+}
 
 // With --no-input, neither the menu nor the path it leads to is asked for.
 Refusal refuse_existing(const std::string& path) {
@@ -27,10 +35,20 @@ Outcome<Choice> ask_about_existing_file(const std::string& path, const Questions
       .refusal = refuse_existing(path),
       // Name the file, so that the user knows what to remove or which --output to pick.
       .unshown_text = heading + ": " + path + "\n",
+      .hint = "pass --yes to overwrite it, --output to choose another file, or --no-input to "
+              "refuse without asking",
   });
   if (!choice) return std::unexpected(choice.error());
   if (!*choice || **choice == 2) return Choice::leave;
   return **choice == 0 ? Choice::overwrite : Choice::another_file;
+}
+
+// A typed path that starts with "~/" starts in the home directory, as it would in a shell, for
+// no shell reads this answer; without HOME it is taken as it stands.
+std::string home_expanded(std::string path) {
+  const char* home = std::getenv("HOME");
+  if (!path.starts_with("~/") || home == nullptr || *home == '\0') return path;
+  return std::string(home) + path.substr(1);
 }
 
 Outcome<std::string> ask_for_path(const std::string& path, const Questions& questions) {
@@ -47,7 +65,7 @@ Outcome<std::string> ask_for_path(const std::string& path, const Questions& ques
       log_debug(TARGET_UTILS, "File path is empty");
       continue;
     }
-    return std::move(*answer);
+    return home_expanded(std::move(*answer));
   }
 }
 
@@ -55,6 +73,11 @@ Outcome<std::string> ask_for_path(const std::string& path, const Questions& ques
 
 Outcome<void> save_content(const std::string& destination, const std::string& content,
                            ExistingFile existing, const Questions& questions) {
+  if (destination == STANDARD_OUTPUT) {
+    if (auto written = os::write_all(STDOUT_FILENO, content); !written)
+      return std::unexpected(write_failure(written.error()));
+    return {};
+  }
   std::string path = destination;
   // Each path typed in is checked like the first one, so an existing one asks again.
   while (existing == ExistingFile::ask && os::path_exists(path)) {
@@ -74,10 +97,8 @@ Outcome<void> save_content(const std::string& destination, const std::string& co
     path = std::move(*another);
   }
 
-  if (auto written = os::replace_file(path, content); !written) {
-    return std::unexpected(
-        Stop{error_message("Failed to write file: " + os::system_error_text(written.error()))});
-  }
+  if (auto written = os::replace_file(path, content); !written)
+    return std::unexpected(write_failure(written.error()));
   return {};
 }
 

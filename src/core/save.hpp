@@ -14,7 +14,8 @@ enum class ExistingFile {
   overwrite,  // it is the file the content was read from (sign --inline)
 };
 
-// Writes `content` byte for byte to `destination`. With ExistingFile::ask, an existing
+// Writes `content` byte for byte to `destination`, or to standard output when it is
+// STANDARD_OUTPUT ("-"), which is never asked about. With ExistingFile::ask, an existing
 // destination is asked about, and so is each other path the user types in instead; the user
 // may leave (UserExit). --yes overwrites without asking; with --no-input and without --yes, an
 // existing destination is an error that names it.

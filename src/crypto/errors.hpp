@@ -48,7 +48,9 @@ struct RsaSizeOutOfRange {
   friend bool operator==(const RsaSizeOutOfRange&, const RsaSizeOutOfRange&) = default;
 };
 // PKCS#8 DER (or another DER SEQUENCE that begins with an INTEGER and is no RSAPublicKey, such
-// as a bare RSAPrivateKey) that the strict private key reader refused.
+// as a bare RSAPrivateKey) whose structure the strict private key reader refused: only
+// InvalidEncoding, VersionNotSupported or WrongAlgorithm, since its numbers are judged as a public
+// key's.
 struct PrivateKeyRejected {
   KeyRejection rejection;
   friend bool operator==(const PrivateKeyRejected&, const PrivateKeyRejected&) = default;

@@ -1,6 +1,6 @@
 // Which form a key file holds is told by its first bytes, so that a refusal can say what the
 // bytes hold rather than list every way they failed:
-//  - text beginning with "-----BEGIN <label>-----": PEM. "PUBLIC KEY" holds a
+//  - text holding a line "-----BEGIN <label>-----", after any text: PEM. "PUBLIC KEY" holds a
 //    SubjectPublicKeyInfo, "RSA PUBLIC KEY" a PKCS#1 RSAPublicKey; any other label is refused by
 //    name before its body is decoded, so a private key's PEM is never decoded here;
 //  - a private key file of the Encrypted form (private_key_form): an encrypted private key, never
@@ -8,7 +8,7 @@
 //  - a DER SEQUENCE beginning with a SEQUENCE: SubjectPublicKeyInfo;
 //  - a DER SEQUENCE of exactly two INTEGERs: RSAPublicKey ::= SEQUENCE { n, e };
 //  - any other DER SEQUENCE beginning with an INTEGER: a private key, whose rejection word then
-//    says what is wrong with it.
+//    says what is wrong with its structure, and whose public half is judged as a public key.
 // Everything else is not a key.
 #include "crypto/key_file.hpp"
 
@@ -53,6 +53,21 @@ bool algorithm_followed_by_bit_string(ByteView der) {
   if (!algorithm) return false;
   const std::size_t after = outer->size + algorithm->size + algorithm->length;
   return after < der.size() && der[after] == der::TAG_BIT_STRING;
+}
+
+// The public half of a private key file, judged as any public key is: only the modulus and the
+// exponent are used, so what a signing key must keep besides (its primes, its exponent's higher
+// floor) is no reason to refuse it here. Its structure must still be the form's.
+std::expected<RsaPublicKey, PublicKeyRefusal> public_half(ByteView bytes) {
+  switch (private_key_form(bytes)) {
+    case PrivateKeyForm::Pkcs8Der: {
+      const auto components = read_pkcs8_rsa_key(bytes);
+      if (!components) return Refused(refusal::PrivateKeyRejected{components.error()});
+      return RsaPublicKey::from_numbers(components->n, components->e);
+    }
+    case PrivateKeyForm::Encrypted: return Refused(refusal::EncryptedPrivateKey{});
+  }
+  return Refused(refusal::PrivateKeyRejected{KeyRejection::UnexpectedError});
 }
 
 enum class DerForm { SubjectPublicKeyInfo, RsaPublicKey, PrivateKey, None };
@@ -110,11 +125,7 @@ std::expected<RsaPublicKey, PublicKeyRefusal> read_public_key_file(ByteView byte
   switch (der_form(bytes)) {
     case DerForm::SubjectPublicKeyInfo: return RsaPublicKey::from_spki_der(bytes);
     case DerForm::RsaPublicKey: return RsaPublicKey::from_pkcs1_der(bytes);
-    case DerForm::PrivateKey: {
-      const auto private_key = read_private_key_file(bytes);
-      if (!private_key) return Refused(refusal::PrivateKeyRejected{private_key.error()});
-      return private_key->public_key();
-    }
+    case DerForm::PrivateKey: return public_half(bytes);
     case DerForm::None: break;
   }
   return Refused(refusal::NotAKey{});

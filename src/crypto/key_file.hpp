@@ -58,12 +58,15 @@ std::expected<UnlockedKey, UnlockError> unlock_private_key(const EncryptedKey& k
 //  - SubjectPublicKeyInfo, PEM ("-----BEGIN PUBLIC KEY-----") or DER, for rsaEncryption with
 //    NULL parameters;
 //  - PKCS#1 RSAPublicKey, PEM ("-----BEGIN RSA PUBLIC KEY-----") or DER;
-//  - a plain private key file as read_private_key_file reads it, of which the public half is
-//    taken. The caller holds such bytes in SecretBytes.
+//  - a private key file of a form that read_private_key_file reads, of which the public half is
+//    taken and held to the rules of public keys: only the structure of the private key is
+//    checked (refused as PrivateKeyRejected), never its private numbers, so a key that signing
+//    refuses (3000 bits, exponent 3) still gives the public key that its other forms give. The
+//    caller holds such bytes in SecretBytes.
 // An encrypted private key is refused as such (EncryptedPrivateKey): its public half needs the
 // passphrase. DER is strict (minimal definite lengths, minimal positive integers, nothing after
-// the structure); PEM is exactly one block with a standard Base64 body in lines, white space
-// allowed only around the block. A PEM block of any other label is refused by its label,
+// the structure); PEM is exactly one block with a standard Base64 body in lines, with any text
+// before and after it (pem.hpp). A PEM block of any other label is refused by its label,
 // undecoded. The numbers must keep the rules of rsa_numbers.hpp.
 std::expected<RsaPublicKey, PublicKeyRefusal> read_public_key_file(ByteView bytes);
 

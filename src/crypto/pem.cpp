@@ -1,6 +1,9 @@
 #include "crypto/pem.hpp"
 
+#include <algorithm>
+
 #include "crypto/base64.hpp"
+#include "text/utf8.hpp"
 
 namespace kestrov::crypto::pem {
 namespace {
@@ -37,18 +40,51 @@ std::optional<std::string_view> label_in(std::string_view line, std::string_view
   return line.substr(opening.size(), line.size() - opening.size() - DASHES.size());
 }
 
+// Whether `bytes` read as text: UTF-8 without control characters but white space. The bytes of
+// a DER file never do, so that a DER key is never searched for a block.
+bool is_text(std::string_view bytes) {
+  const auto control = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && !is_space(c)) || byte == 0x7f;
+  };
+  return std::ranges::none_of(bytes, control) && text::is_valid_utf8(bytes);
+}
+
+// A block found in a text: its label, and what follows its BEGIN line.
+struct Opening {
+  std::string_view label;
+  std::string_view rest;
+};
+
+// The first line of `text` that begins, after white space, with "-----BEGIN ", when what stands
+// before it is text (RFC 7468 lets explanatory text precede a block, as key distributions write
+// it); nullopt when there is none or that line is no BEGIN line.
+std::optional<Opening> find_opening(std::string_view text) {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t start = text.size() - rest.size();
+    const std::string_view line = trim_start(next_line(rest));
+    if (!line.starts_with(BEGIN)) continue;
+    if (!is_text(text.substr(0, start))) return std::nullopt;
+    const auto label = label_in(line, BEGIN);
+    if (!label) return std::nullopt;
+    return Opening{*label, rest};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> label_of(ByteView bytes) {
-  std::string_view text = trim_start(text_of(bytes));
-  const auto label = label_in(next_line(text), BEGIN);
-  if (!label) return std::nullopt;
-  return std::string(*label);
+  const auto opening = find_opening(text_of(bytes));
+  if (!opening) return std::nullopt;
+  return std::string(opening->label);
 }
 
 std::optional<std::string> decode(ByteView bytes, std::string_view label) {
-  std::string_view text = trim_start(text_of(bytes));
-  if (label_in(next_line(text), BEGIN) != label) return std::nullopt;
+  const auto opening = find_opening(text_of(bytes));
+  if (!opening || opening->label != label) return std::nullopt;
+  std::string_view text = opening->rest;
 
   std::string body;
   for (;;) {
@@ -60,7 +96,9 @@ std::optional<std::string> decode(ByteView bytes, std::string_view label) {
     }
     body += line;
   }
-  if (!trim_start(text).empty()) return std::nullopt;
+  // Text may follow the block too, but never another block: which of two keys is meant is not
+  // for the reader to guess.
+  if (!is_text(text) || text.find(BEGIN) != std::string_view::npos) return std::nullopt;
   if (body.empty()) return std::nullopt;
   return base64_decode(body);
 }

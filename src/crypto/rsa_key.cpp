@@ -24,7 +24,9 @@
 //     version 0 (VersionNotSupported, judged before the integers that follow, so a multi-prime
 //     key is named as such), then the eight integers and the end. A version is judged as soon
 //     as it is read, so a PKCS#8 v2 key is VersionNotSupported whatever follows it.
-//  2. The modulus: TooSmall below 2048 bits, counted in whole bytes; TooLarge above 4096 bits.
+//  2. The modulus: TooSmall below 2048 bits, counted in whole bytes (so a 2047-bit product of two
+//     1024-bit primes passes, although a public key file of 2047 bits is refused); TooLarge above
+//     4096 bits.
 //  3. The public exponent: TooLarge when longer than 5 bytes or at least 2^33, TooSmall below
 //     65537, InvalidComponent when even.
 //     (The rules of 2 and 3 that public keys share are judged by rsa_numbers.hpp.)
@@ -80,8 +82,8 @@ bool is_even(ByteView magnitude) { return (magnitude.back() & 1) == 0; }
 
 std::expected<void, KeyRejection> check_sizes_and_shapes(const RsaKeyComponents& key) {
   const PublicNumbers numbers = judge_public_numbers(key.n, key.e);
-  if (numbers.modulus_size == ModulusSize::TooSmall) return Rejected(KeyRejection::TooSmall);
-  if (numbers.modulus_size == ModulusSize::TooLarge) return Rejected(KeyRejection::TooLarge);
+  if (numbers.modulus_bytes_size == ModulusSize::TooSmall) return Rejected(KeyRejection::TooSmall);
+  if (numbers.modulus_bytes_size == ModulusSize::TooLarge) return Rejected(KeyRejection::TooLarge);
 
   if (numbers.exponent_rule == ExponentRule::TooLarge) return Rejected(KeyRejection::TooLarge);
   if (numbers.exponent < MIN_SIGNING_EXPONENT) return Rejected(KeyRejection::TooSmall);
@@ -196,9 +198,11 @@ std::expected<RsaPrivateKey, KeyRejection> RsaPrivateKey::from_pkcs8_der(ByteVie
       pub.size != priv.size || pub.size != components->n.size()) {
     return Rejected(KeyRejection::UnexpectedError);
   }
-  auto public_key = RsaPublicKey::from_numbers(components->n, components->e);
-  if (!public_key) return Rejected(KeyRejection::UnexpectedError);
-  return RsaPrivateKey(std::move(secrets), std::move(*public_key));
+  // Built directly: a 2047-bit modulus, which a public key file may not have, is one this key
+  // may.
+  RsaPublicKey public_key(std::string(text_of(components->n)), std::string(text_of(components->e)),
+                          der::bit_length(components->n));
+  return RsaPrivateKey(std::move(secrets), std::move(public_key));
 }
 
 std::expected<void, SignError> RsaPrivateKey::sign_sha256(

@@ -10,8 +10,10 @@ ByteView without_leading_zeros(ByteView magnitude) {
   return magnitude;
 }
 
-ModulusSize size_of(ByteView n, std::size_t bits) {
-  if (n.size() * 8 < MIN_MODULUS_BITS) return ModulusSize::TooSmall;
+// `floor_bits` is what counts against the floor: the significant bits, or all the bits of the
+// bytes.
+ModulusSize size_of(std::size_t floor_bits, std::size_t bits) {
+  if (floor_bits < MIN_MODULUS_BITS) return ModulusSize::TooSmall;
   if (bits > MAX_MODULUS_BITS) return ModulusSize::TooLarge;
   return ModulusSize::InRange;
 }
@@ -23,7 +25,8 @@ PublicNumbers judge_public_numbers(ByteView n, ByteView e) {
   numbers.n = without_leading_zeros(n);
   numbers.e = without_leading_zeros(e);
   numbers.modulus_bits = der::bit_length(numbers.n);
-  numbers.modulus_size = size_of(numbers.n, numbers.modulus_bits);
+  numbers.modulus_size = size_of(numbers.modulus_bits, numbers.modulus_bits);
+  numbers.modulus_bytes_size = size_of(numbers.n.size() * 8, numbers.modulus_bits);
   numbers.modulus_odd = !numbers.n.empty() && (numbers.n.back() & 1) != 0;
 
   if (numbers.e.size() > MAX_PUBLIC_EXPONENT_BYTES) {

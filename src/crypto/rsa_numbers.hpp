@@ -9,9 +9,10 @@
 
 namespace kestrov::crypto {
 
-// The RSA key sizes the tool works with, for signing and verifying alike. A modulus counts as
-// large enough when its bytes hold MIN_MODULUS_BITS (so a product of two 1024-bit primes that
-// has 2047 bits passes), and as too large when its own bit length exceeds MAX_MODULUS_BITS.
+// The RSA key sizes the tool works with, for signing and verifying alike: a modulus of
+// MIN_MODULUS_BITS to MAX_MODULUS_BITS significant bits. A PKCS#8 signing key counts its floor
+// in whole bytes instead, so that the product of two 1024-bit primes that has 2047 bits signs as
+// it always has.
 inline constexpr std::size_t MIN_MODULUS_BITS = 2048;
 inline constexpr std::size_t MAX_MODULUS_BITS = 4096;
 
@@ -32,8 +33,11 @@ struct PublicNumbers {
   ByteView n;                // the modulus without leading zero bytes
   ByteView e;                // the exponent without leading zero bytes
   std::size_t modulus_bits;  // significant bits of n
-  ModulusSize modulus_size;  // bytes of n holding fewer than MIN_MODULUS_BITS: TooSmall
-  bool modulus_odd;          // false for an empty (zero) modulus too
+  ModulusSize modulus_size;  // modulus_bits against the sizes: the rule of public keys
+  // The same with the floor counted in the bytes of n (a 2047-bit modulus of 256 bytes is
+  // InRange): the rule of PKCS#8 signing keys.
+  ModulusSize modulus_bytes_size;
+  bool modulus_odd;  // false for an empty (zero) modulus too
   ExponentRule exponent_rule;
   std::uint64_t exponent;  // the value of e; 0 when its rule is TooLarge
 

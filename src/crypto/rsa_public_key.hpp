@@ -67,6 +67,9 @@ class RsaPublicKey {
   friend bool operator==(const RsaPublicKey&, const RsaPublicKey&) = default;
 
  private:
+  // The public half of a signing key, whose modulus obeys the signing key's rules instead.
+  friend class RsaPrivateKey;
+
   RsaPublicKey(std::string n, std::string e, std::size_t modulus_bits)
       : n_(std::move(n)), e_(std::move(e)), modulus_bits_(modulus_bits) {}
 

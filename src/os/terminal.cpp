@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <utility>
 
 #include "os/files.hpp"
 #include "os/signal_cleanup.hpp"
+#include "text/width.hpp"
 
 namespace kestrov::os {
 namespace {
@@ -66,7 +69,8 @@ class RawSession {
     cursor_hidden_ = mode_changed_ = registered_ = false;
   }
 
-  std::expected<void, PromptError> start() {
+  // `hide_cursor` is false for a prompt whose cursor shows where the typing goes.
+  std::expected<void, PromptError> start(bool hide_cursor = true) {
     if (::isatty(STDERR_FILENO) != 1) return std::unexpected(failure("Not a terminal"));
     if (::isatty(STDIN_FILENO) == 1) {
       fd_ = STDIN_FILENO;
@@ -92,6 +96,7 @@ class RawSession {
     if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return std::unexpected(system_failure(Errno::last()));
     mode_changed_ = true;
 
+    if (!hide_cursor) return {};
     cursor_hidden_ = true;
     return draw(HIDE_CURSOR);
   }
@@ -124,15 +129,16 @@ std::unexpected<PromptError> after_shown(PromptError error) {
   return std::unexpected(std::move(error));
 }
 
-// Reads the next key; Ctrl-C becomes an interruption, a read failure its reason.
-std::expected<Key, PromptError> next_key(int fd) {
+// Reads the next key; Ctrl-C becomes an interruption, a read failure its reason. Before leaving
+// on Ctrl-C, `to_last_row` takes the cursor to the last row the prompt drew.
+std::expected<Key, PromptError> next_key(int fd, std::string_view to_last_row = {}) {
   auto read = terminal_detail::read_key(fd, ESCAPE_WAIT_MS);
   if (!read) return std::unexpected(system_failure(read.error()));
   if (!*read) return std::unexpected(end_of_input());
   const Key& key = **read;
   if (key.kind == KeyKind::interrupt) {
     // Leave the unanswered prompt standing and move to a fresh line for whatever comes next.
-    (void)write_all(STDERR_FILENO, "\n");
+    (void)write_all(STDERR_FILENO, std::string(to_last_row) + "\n");
     return std::unexpected(PromptError{.reason = "Interrupted", .interrupted = true});
   }
   return key;
@@ -146,22 +152,9 @@ ssize_t read_byte(int fd, char& byte) {
   }
 }
 
-// A line from standard input without its line end; nullopt at end of input.
-std::expected<std::optional<std::string>, Errno> read_line() {
-  std::string line;
-  for (;;) {
-    char byte = 0;
-    const ssize_t got = read_byte(STDIN_FILENO, byte);
-    if (got < 0) return std::unexpected(Errno::last());
-    if (got == 0) {
-      if (line.empty()) return std::nullopt;
-      break;
-    }
-    if (byte == '\n') break;
-    line.push_back(byte);
-  }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  return line;
+// Moves the cursor `rows` up or down ('A' or 'B'); nothing for none.
+std::string move_rows(std::size_t rows, char direction) {
+  return rows == 0 ? std::string() : "\x1b[" + std::to_string(rows) + direction;
 }
 
 // Consumes the rest of an escape sequence whose ESC was just read, up to its final byte as
@@ -201,10 +194,11 @@ std::expected<std::optional<Key>, Errno> read_key(int fd, int escape_wait_ms) {
     case '\n': return Key{KeyKind::enter};
     case '\t': return Key{KeyKind::tab};
     case '\x1b': break;
+    case '\x7f':
+    case '\x08': return Key{KeyKind::backspace};
     default:
-      if (static_cast<unsigned char>(byte) >= 0x20 && byte != '\x7f')
-        return Key{KeyKind::character, byte};
-      return Key{KeyKind::other};
+      if (static_cast<unsigned char>(byte) >= 0x20) return Key{KeyKind::character, byte};
+      return Key{KeyKind::control, byte};
   }
 
   // ESC alone is the Esc key; ESC followed at once by more bytes starts a sequence.
@@ -226,6 +220,7 @@ std::expected<std::optional<Key>, Errno> read_key(int fd, int escape_wait_ms) {
 
   // Parameter and intermediate bytes up to the final byte (0x40 to 0x7E). A runaway sequence
   // is cut short rather than read for ever.
+  std::string parameters;
   for (int length = 0; length < 32; ++length) {
     char next = 0;
     got = read_byte(fd, next);
@@ -238,9 +233,18 @@ std::expected<std::optional<Key>, Errno> read_key(int fd, int escape_wait_ms) {
         case 'C': return Key{KeyKind::right};
         case 'D': return Key{KeyKind::left};
         case 'Z': return Key{KeyKind::back_tab};
+        case 'H': return Key{KeyKind::home};
+        case 'F': return Key{KeyKind::end};
+        case '~':
+          // The keypad as VT220 and rxvt number it.
+          if (parameters == "1" || parameters == "7") return Key{KeyKind::home};
+          if (parameters == "4" || parameters == "8") return Key{KeyKind::end};
+          if (parameters == "3") return Key{KeyKind::delete_forward};
+          return Key{KeyKind::other};
         default: return Key{KeyKind::other};
       }
     }
+    parameters.push_back(next);
   }
   return Key{KeyKind::other};
 }
@@ -292,6 +296,112 @@ std::string menu_tail(std::string_view prompt, std::span<const std::string> item
     frame += items[i];
   }
   return frame;
+}
+
+LineEditor::Action LineEditor::apply(const Key& key) {
+  switch (key.kind) {
+    case KeyKind::character: {
+      const auto byte = static_cast<unsigned char>(key.character);
+      const bool continues = byte >= 0x80 && byte < 0xc0 && !pending_.empty();
+      bool flushed = false;
+      if (!continues && !pending_.empty()) {
+        // A character cut short by another is kept as it came: a file name may hold any bytes.
+        insert(std::exchange(pending_, {}));
+        flushed = true;
+      }
+      if (!continues && byte < 0xc0) {
+        insert(std::string_view(&key.character, 1));
+        return Action::edited;
+      }
+      pending_.push_back(key.character);
+      const auto lead = static_cast<unsigned char>(pending_.front());
+      const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+      if (pending_.size() < length) return flushed ? Action::edited : Action::none;
+      insert(std::exchange(pending_, {}));
+      return Action::edited;
+    }
+    case KeyKind::enter: return Action::submit;
+    case KeyKind::left: cursor_ = previous_stop(); return Action::edited;
+    case KeyKind::right: cursor_ = next_stop(); return Action::edited;
+    case KeyKind::home: cursor_ = 0; return Action::edited;
+    case KeyKind::end: cursor_ = text_.size(); return Action::edited;
+    case KeyKind::backspace: erase(previous_stop(), cursor_); return Action::edited;
+    case KeyKind::delete_forward: erase(cursor_, next_stop()); return Action::edited;
+    case KeyKind::control:
+      switch (key.character) {
+        case '\x01': cursor_ = 0; return Action::edited;             // Ctrl-A
+        case '\x05': cursor_ = text_.size(); return Action::edited;  // Ctrl-E
+        case '\x15': erase(0, cursor_); return Action::edited;       // Ctrl-U
+        case '\x17': {                                               // Ctrl-W
+          // As a shell does: the spaces before the cursor, then the word before them.
+          std::size_t from = cursor_;
+          while (from > 0 && text_[from - 1] == ' ') --from;
+          while (from > 0 && text_[from - 1] != ' ') --from;
+          erase(from, cursor_);
+          return Action::edited;
+        }
+        default: return Action::none;
+      }
+    default: return Action::none;
+  }
+}
+
+std::size_t LineEditor::next_stop() const {
+  if (cursor_ >= text_.size()) return text_.size();
+  const std::string_view rest = std::string_view(text_).substr(cursor_);
+  std::size_t at = text::first_shown(rest).bytes;
+  while (at < rest.size() && text::first_shown(rest.substr(at)).columns == 0)
+    at += text::first_shown(rest.substr(at)).bytes;
+  return cursor_ + at;
+}
+
+std::size_t LineEditor::previous_stop() const {
+  // Characters are found from the start: stepping back through bytes could land inside one.
+  std::size_t stop = 0;
+  for (std::size_t at = 0; at < cursor_;) {
+    stop = at;
+    const std::string_view rest = std::string_view(text_).substr(at);
+    at += text::first_shown(rest).bytes;
+    while (at < text_.size() && text::first_shown(std::string_view(text_).substr(at)).columns == 0)
+      at += text::first_shown(std::string_view(text_).substr(at)).bytes;
+  }
+  return stop;
+}
+
+void LineEditor::insert(std::string_view bytes) {
+  text_.insert(cursor_, bytes);
+  cursor_ += bytes.size();
+}
+
+void LineEditor::erase(std::size_t from, std::size_t to) {
+  text_.erase(from, to - from);
+  cursor_ = from;
+}
+
+Place place_after(std::string_view shown, std::size_t columns) {
+  Place place;
+  while (!shown.empty()) {
+    const text::Shown next = text::first_shown(shown);
+    if (columns > 0 && place.column + next.columns > columns) place = {place.row + 1, 0};
+    place.column += next.columns;
+    shown.remove_prefix(next.bytes);
+  }
+  if (columns > 0 && place.column >= columns) place = {place.row + 1, 0};
+  return place;
+}
+
+LineFrame line_frame(std::string_view prompt_line, const LineEditor& editor, std::size_t columns) {
+  const std::string shown = std::string(prompt_line) + editor.text();
+  const Place end = place_after(shown, columns);
+  const Place cursor =
+      place_after(std::string_view(shown).substr(0, prompt_line.size() + editor.cursor()), columns);
+  std::string out = shown;
+  // A terminal holds the cursor on a row filled to its end until more comes: take it down to
+  // the row where place_after counts it.
+  if (end.row > 0 && end.column == 0) out += "\r\n";
+  out += move_rows(end.row - cursor.row, 'A') + "\r";
+  if (cursor.column > 0) out += "\x1b[" + std::to_string(cursor.column) + "C";
+  return {out, cursor.row, end.row};
 }
 
 std::size_t rows_taken(std::string_view text, std::size_t columns) {
@@ -463,34 +573,41 @@ PromptResult<std::optional<std::size_t>> select(std::string_view prompt,
 }
 
 PromptResult<std::string> input_line(std::string_view prompt) {
-  const bool on_terminal = ::isatty(STDERR_FILENO) == 1;
-  const bool echoed = ::isatty(STDIN_FILENO) == 1;
+  RawSession session;
+  if (auto started = session.start(/*hide_cursor=*/false); !started) {
+    return std::unexpected(started.error());
+  }
   const std::string asked = std::string(prompt) + ": ";
+  const std::string_view prompt_line = last_line(asked);
   for (;;) {
     if (auto drawn = draw(asked); !drawn) return std::unexpected(drawn.error());
-    auto read = read_line();
-    if (!read || !*read) {
-      (void)write_all(STDERR_FILENO, "\n");
-      return after_shown(read ? end_of_input() : system_failure(read.error()));
-    }
-    const std::string& line = **read;
+    terminal_detail::LineEditor editor;
+    terminal_detail::LineFrame frame{std::string(prompt_line), 0, 0};
+    for (;;) {
+      auto key = next_key(session.fd(), move_rows(frame.end_row - frame.cursor_row, 'B'));
+      if (!key) return after_shown(key.error());
+      const auto action = editor.apply(*key);
+      if (action == terminal_detail::LineEditor::Action::none) continue;
 
-    // What stands on the screen now: the prompt and, when the terminal echoed it, the answer
-    // with the line end that moved the cursor down.
-    const TerminalSize size = terminal_size();
-    const std::string erase =
-        !on_terminal ? std::string()
-        : echoed     ? erase_rows(rows_taken(asked + line, size.columns) + 1, size.rows)
-                     : erase_drawn(asked, size);
-    std::string report;
-    if (on_terminal) {
-      report = erase;
-      if (!line.empty()) report += asked + line + "\n";
-    } else {
-      report = line + "\n";  // a log of the session reads "prompt: answer"
+      // Redraw from the start of the prompt's last line, where the answer begins.
+      const TerminalSize size = terminal_size();
+      std::string out = move_rows(frame.cursor_row, 'A') + "\r\x1b[J";
+      if (action == terminal_detail::LineEditor::Action::edited) {
+        frame = terminal_detail::line_frame(prompt_line, editor, size.columns);
+        if (auto drawn = draw(out + frame.text); !drawn) return after_shown(drawn.error());
+        continue;
+      }
+      // Enter: the prompt is erased whole, and written again with the answer, or asked again.
+      out += erase_rows(rows_taken(asked, size.columns), size.rows);
+      if (editor.text().empty()) {
+        if (auto drawn = draw(out); !drawn) return after_shown(drawn.error());
+        break;
+      }
+      session.end();
+      if (auto drawn = draw(out + asked + editor.text() + "\n"); !drawn)
+        return after_shown(drawn.error());
+      return editor.text();
     }
-    if (auto drawn = draw(report); !drawn) return after_shown(drawn.error());
-    if (!line.empty()) return line;
   }
 }
 

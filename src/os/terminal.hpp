@@ -4,8 +4,8 @@
 // They draw on standard error in one plain presentation (no symbols or colours of their own;
 // texts handed in may carry colour sequences already). The confirmation, the secret and the menu
 // read raw keys without echo, from standard input when it is a terminal and from /dev/tty
-// otherwise, and only while standard error is a terminal; they hide the cursor while they wait. The
-// text prompt reads one line from standard input.
+// otherwise, and only while standard error is a terminal; they hide the cursor while they wait.
+// The text prompt reads its keys the same way and edits the line itself, with the cursor shown.
 //
 // Whatever happens, the terminal is left as it was found: the mode and the cursor are restored
 // on every return, and a prompt registers them with the signal clean-up (signal_cleanup.hpp) so
@@ -69,9 +69,12 @@ PromptResult<std::optional<std::size_t>> select(std::string_view prompt,
                                                 std::span<const std::string> items,
                                                 std::size_t default_item);
 
-// Shows `prompt` + ": " and reads a line from standard input, its line end removed. An empty
-// line erases the prompt and asks again; end of input is an error. The prompt is then replaced
-// by the prompt, ": " and the answer.
+// Shows `prompt` + ": " and lets the user type a line, with the editing keys a shell offers:
+// Left/Right, Home/End and Ctrl-A/Ctrl-E, Backspace/Delete, Ctrl-U (erase to the start), Ctrl-W
+// (erase the word before the cursor); other keys are ignored, so no escape sequence enters the
+// text. The cursor moves by what is shown: over a wide character at once, and over a character
+// together with the combining marks after it. Enter on an empty line erases the prompt and asks
+// again; on text, the prompt is replaced by the prompt, ": " and the answer.
 PromptResult<std::string> input_line(std::string_view prompt);
 
 // The line that an answered confirmation leaves on the screen: `prompt`, a space and "yes" or
@@ -95,13 +98,18 @@ enum class KeyKind {
   right,
   tab,
   back_tab,
+  home,
+  end,
+  backspace,
+  delete_forward,
+  control,  // another Ctrl-letter
   interrupt,
   other
 };
 
 struct Key {
   KeyKind kind = KeyKind::other;
-  char character = 0;  // for KeyKind::character
+  char character = 0;  // the byte, for KeyKind::character and KeyKind::control
   friend bool operator==(const Key&, const Key&) = default;
 };
 
@@ -140,6 +148,50 @@ std::string menu_frame(std::string_view prompt, std::span<const std::string> ite
 // line feed) with ":" or the page mark, and the items of the current page.
 std::string menu_tail(std::string_view prompt, std::span<const std::string> items,
                       const MenuState& state);
+
+// The line being typed at the text prompt, and where in it the cursor stands.
+class LineEditor {
+ public:
+  enum class Action { none, edited, submit };
+  // Ignores every key it has no use for. A character arrives a byte at a time; one of several
+  // bytes enters the text when it is whole.
+  Action apply(const Key& key);
+
+  const std::string& text() const { return text_; }
+  std::size_t cursor() const { return cursor_; }  // a byte offset into text()
+
+ private:
+  // The offset of the shown character before or after the cursor (a character with the
+  // combining marks after it), or the cursor itself at either end.
+  std::size_t previous_stop() const;
+  std::size_t next_stop() const;
+  void insert(std::string_view bytes);
+  void erase(std::size_t from, std::size_t to);
+
+  std::string text_;
+  std::size_t cursor_ = 0;
+  std::string pending_;  // the first bytes of a character not yet whole
+};
+
+// Where a cursor stands after `shown` is written from the start of a row on a terminal `columns`
+// wide (0: no wrapping): a character too wide for the rest of a row starts the next one, and a
+// row filled to its end puts the cursor at the start of the next.
+struct Place {
+  std::size_t row = 0;
+  std::size_t column = 0;
+  friend bool operator==(const Place&, const Place&) = default;
+};
+Place place_after(std::string_view shown, std::size_t columns);
+
+// The text prompt's line drawn from the start of its first row: `prompt_line` (the prompt's last
+// line, with no control sequences) and the text, then the moves that put the cursor where the
+// editor has it; and the rows the cursor and the end of the line stand below the first.
+struct LineFrame {
+  std::string text;
+  std::size_t cursor_row = 0;
+  std::size_t end_row = 0;
+};
+LineFrame line_frame(std::string_view prompt_line, const LineEditor& editor, std::size_t columns);
 
 // How many terminal rows `text` takes on a terminal `columns` wide: one per line, more for
 // lines that wrap. Colour sequences take no room. `columns` 0 means no wrapping.

@@ -74,6 +74,11 @@ def files(tmp_path):
     ("kestrov keygen --bits=", ["2048", "3072", "4096"]),
     ("kestrov keygen --bits=3", ["3072"]),
     ("kestrov check --jobs=", []),
+    # "-" is standard output for the files sign, template and pubkey write, not for keygen's key.
+    ("kestrov sign -o -", ["-"]),
+    ("kestrov template --output=-", ["-"]),
+    ("kestrov pubkey -o -", ["-"]),
+    ("kestrov keygen -o -", []),
 ])
 def test_completion_offers(files, line, expected):
     assert complete(line, files) == expected

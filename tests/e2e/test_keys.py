@@ -138,6 +138,12 @@ def test_pubkey_writes_what_openssl_pkey_pubout_writes(workspace, key_files, sou
     assert result.stdout == (openssl_fingerprint(workspace.path / "key.pub") + "\n").encode()
 
 
+def test_pubkey_dash_output_is_standard_output(workspace, key_files):
+    result = workspace.run("pubkey", "-k", key_files["private"], "-o", "-")
+    assert (result.returncode, result.stdout, result.stderr) == (0, key_files["pem"], b"")
+    assert not (workspace.path / "-").exists()
+
+
 def test_pubkey_der_is_refused_to_a_terminal(workspace):
     child = workspace.spawn("pubkey", "--der")
     child.expect_exact("Error: Not writing DER to a terminal: it is binary; use --output FILE")

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import run
+from conftest import KESTROV, clean_env, run
 
 MANUAL = os.path.join(os.path.dirname(__file__), "..", "..", "doc", "kestrov.1")
 
@@ -39,3 +39,31 @@ def test_manual_names_every_option_of_the_help(tmp_path, command):
     options = set(re.findall(r"(?<![\w-])--?[a-zA-Z][\w-]*", help_text))
     assert options, help_text
     assert sorted(o for o in options if o not in manual) == []
+
+
+def manual_example(start):
+    """The example line of the manual that begins with `start`, as a shell is given it."""
+    with open(MANUAL, encoding="utf-8") as source:
+        lines = source.read().replace("\\-", "-").splitlines()
+    return next(line for line in lines if line.startswith(start))
+
+
+def test_rotation_example_checks_the_limit_files_alone(workspace):
+    """Run where the manual's examples stand: the configuration beside keys/ and limits/, whose
+    files the example signs in place."""
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import rsa
+
+    pem = serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo
+    (workspace.path / "keys").mkdir()
+    workspace.write("keys/limits.der.pub", workspace.public_key.public_bytes(*pem))
+    old = rsa.generate_private_key(public_exponent=65537, key_size=2048).public_key()
+    workspace.write("keys/old.pub", old.public_bytes(*pem))
+    (workspace.path / "limits").mkdir()
+    workspace.write("limits/rates.yaml", "rate: 1\n")
+    assert workspace.run("sign", "--yes", "-i", "limits/rates.yaml").returncode == 0
+    example = manual_example("kestrov verify ")
+    result = subprocess.run(["/bin/sh", "-c", example.replace("kestrov", KESTROV, 1)], cwd=workspace.path,
+                            env=clean_env(), capture_output=True, timeout=60)
+    assert (result.returncode, result.stderr) == (0, b""), result.stdout
+    assert result.stdout.startswith(b"limits/rates.yaml: OK")

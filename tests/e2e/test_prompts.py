@@ -8,8 +8,8 @@ import signal
 
 import pytest
 
-from conftest import (BACK_TAB, CTRL_C, DOWN, ENTER, ESC, MENU, RIGHT, TAB, UP, clean_env, finish,
-                      press, run_wrapped, start, verify_signed)
+from conftest import (BACK_TAB, CTRL_C, DOWN, ENTER, ESC, LEFT, MENU, RIGHT, TAB, UP, clean_env, finish,
+                      press, run_wrapped, shell_child, start, verify_signed)
 
 VALID = "alpha: 1\nbeta: 2\n"
 SIGNED_BEFORE = "alpha: 1\n\n---SIGNATURE---\nabc"
@@ -222,6 +222,65 @@ def test_save_to_another_existing_file_then_exit(second_menu):
     assert (existing.read("limits"), existing.read("taken")) == (b"old", b"taken before")
 
 
+# The path prompt edits like a shell's line; the answer record shows the name as it was made.
+HOME_KEY, END_KEY, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
+CTRL_A, CTRL_E, CTRL_U, CTRL_W, BACKSPACE = "\x01", "\x05", "\x15", "\x17", "\x7f"
+
+
+@pytest.mark.parametrize("keys, made", [
+    (["out2.txt", LEFT, LEFT, LEFT, LEFT, "Z"], "out2Z.txt"),
+    (["b.txt", HOME_KEY, "a", END_KEY, "2", CTRL_A, "<", CTRL_E, ">"], "<ab.txt2>"),
+    (["\x1b[1~", "x", "\x1b[4~", "y", "\x1bOH", "[", "\x1bOF", "]"], "[xy]"),
+    (["abXc", LEFT, BACKSPACE, END_KEY, "\x08", "d", HOME_KEY, DELETE], "bd"),
+    (["junk", CTRL_U, "old dir/new", CTRL_W, "kept"], "old kept"),  # Ctrl-W: back to a space
+    (["a", UP, DOWN, ESC, TAB, "\x1b[5~", "\x02", "b"], "ab"),
+], ids=["left-insert", "home-end", "keypad-home-end", "backspace-delete", "ctrl-u-ctrl-w",
+        "unused-keys"])
+def test_path_prompt_edits_the_line(existing, keys, made):
+    child = start(existing, "sign", "in.txt")
+    child.expect_exact(SAVE_MENU)
+    press(child, DOWN, ENTER)
+    child.expect_exact(b"Enter file path: ")
+    press(child, *keys, ENTER)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert b"\r\nEnter file path: " + made.encode() + b"\r\n\r\nSigned file\r\n" in screen
+    assert sorted(existing.files()) == sorted(["in.txt", "limits", made])
+    verify_signed(existing.read(made), existing.public_key)
+
+
+# The cursor goes back by what is shown: two columns over a wide character, and over a letter
+# together with its combining accent. "Enter file path: " takes 17 columns.
+@pytest.mark.parametrize("typed, made, column", [
+    ("\u4e2d\u6587.txt", "\u4e2dx\u6587.txt", 19),
+    ("e\u0301t.txt", "e\u0301xt.txt", 18),
+], ids=["wide", "combining"])
+def test_path_prompt_moves_by_what_is_shown(existing, typed, made, column):
+    child = start(existing, "sign", "in.txt")
+    child.expect_exact(SAVE_MENU)
+    press(child, DOWN, ENTER)
+    child.expect_exact(b"Enter file path: ")
+    press(child, typed.encode(), *[LEFT] * 5)
+    child.expect_exact(b"Enter file path: " + typed.encode() + b"\r\x1b[%dC" % column)
+    press(child, "x", ENTER)
+    assert finish(child)[0] == 0
+    verify_signed(existing.read(made), existing.public_key)
+
+
+def test_path_prompt_starts_a_tilde_path_at_home(existing):
+    (existing.path / "home").mkdir()
+    child = start(existing, "sign", "in.txt",
+                  env=clean_env(NO_COLOR="1", TERM="xterm", HOME=str(existing.path / "home")))
+    child.expect_exact(SAVE_MENU)
+    press(child, DOWN, ENTER)
+    child.expect_exact(b"Enter file path: ")
+    press(child, "~/signed.txt", ENTER)
+    status, _, screen = finish(child)
+    assert status == 0
+    assert b"Enter file path: ~/signed.txt\r\n" in screen
+    verify_signed(existing.read("home/signed.txt"), existing.public_key)
+
+
 def test_directory_as_destination(workspace):
     workspace.write("in.txt", VALID)
     (workspace.path / "adir").mkdir()
@@ -281,22 +340,21 @@ def test_complaint_taller_than_the_terminal_is_drawn_once(workspace):
     assert max(len(run) for run in re.findall(rb"(?:\x1b\[1A\x1b\[2K)+", screen)) <= 9 * len(b"\x1b[1A\x1b[2K")
 
 
-def test_keys_from_the_terminal_and_the_path_from_standard_input(existing):
-    child = start(existing, shell='printf "piped name\\n" | "$KESTROV" sign in.txt')
+# Like the menus, the path prompt reads its keys from the terminal when standard input is not
+# it; what stands on standard input is not taken for the path.
+@pytest.mark.parametrize("command", [
+    'printf "piped name\\n" | "$KESTROV" sign in.txt',
+    '"$KESTROV" sign in.txt </dev/null',
+], ids=["piped", "end-of-input"])
+def test_path_prompt_reads_the_terminal_when_input_is_redirected(existing, command):
+    child = start(existing, shell=command)
     child.expect_exact(SAVE_MENU)
     press(child, DOWN, ENTER)
+    child.expect_exact(b"Enter file path: ")
+    press(child, "other", ENTER)
     assert finish(child)[0] == 0
-    verify_signed(existing.read("piped name"), existing.public_key)
-
-
-def test_path_prompt_at_end_of_input(existing):
-    child = start(existing, shell='"$KESTROV" sign in.txt </dev/null')
-    child.expect_exact(SAVE_MENU)
-    press(child, DOWN, ENTER)
-    status, _, screen = finish(child)
-    assert status == 1
-    assert screen.endswith(b"Error: Failed to interact with user: end of input\r\n")
-    assert existing.files() == ["in.txt", "limits"]
+    assert existing.files() == ["in.txt", "limits", "other"]
+    verify_signed(existing.read("other"), existing.public_key)
 
 
 # --- The terminal is left as it was found --------------------------------------------------
@@ -315,7 +373,7 @@ def test_ctrl_c_in_raw_mode_restores_the_terminal(workspace, content, prompt):
 
 
 def test_ctrl_c_at_the_path_prompt(existing):
-    # The path is read in the terminal's normal mode, where Ctrl-C is the signal itself.
+    # Ctrl-C at the path prompt ends the run as at every prompt, with the terminal as it was.
     def interrupt_at_path_prompt(child, pid):
         press(child, DOWN, ENTER)
         child.expect_exact(b"Enter file path: ")
@@ -352,16 +410,23 @@ def test_ignored_signal_stays_ignored(workspace):
 
 NOT_A_TERMINAL = b"Error: Failed to interact with user: Not a terminal\n"
 REJECTION = b"\nFile is invalid\nline 1: value is invalid\n\n"
+# Each question names the flag that settles it without a terminal.
+REPLACE_HINT = b"hint: pass --yes to replace it, or --no-input to refuse without asking\n"
+MENU_HINT = b"hint: pass --no-input to end with status 3 without asking\n"
+SAVE_HINT = (b"hint: pass --yes to overwrite it, --output to choose another file, "
+             b"or --no-input to refuse without asking\n")
+ASKED = b"Signature found in file. Do you want to replace it? (in.txt)\n" + REPLACE_HINT
 
 
-# What a menu would have said comes first, so that the user learns why the run stopped.
+# What a question would have said comes first, so that the user learns why the run stopped, and
+# then how a run without a terminal settles it.
 @pytest.mark.parametrize("files, args, told", [
-    ({"in.txt": SIGNED_BEFORE}, ["sign", "in.txt"], b""),                       # signature question
-    ({"in.txt": "alpha: invalid"}, ["sign", "in.txt"], REJECTION),              # invalid-file menu
-    ({"in.txt": VALID, "limits": "old"}, ["sign", "in.txt"], b"\nFile already exists: limits\n"),
-    ({"in.txt": SIGNED_BEFORE}, ["sign", "-i", "in.txt"], b""),                 # inline: still the question
-    ({"limits": "old"}, ["template"], b"\nFile already exists: limits\n"),
-    ({"out": "old"}, ["template", "--sign", "-o", "out"], b"\nFile already exists: out\n"),
+    ({"in.txt": SIGNED_BEFORE}, ["sign", "in.txt"], ASKED),                     # signature question
+    ({"in.txt": "alpha: invalid"}, ["sign", "in.txt"], REJECTION + MENU_HINT),  # invalid-file menu
+    ({"in.txt": VALID, "limits": "old"}, ["sign", "in.txt"], b"\nFile already exists: limits\n" + SAVE_HINT),
+    ({"in.txt": SIGNED_BEFORE}, ["sign", "-i", "in.txt"], ASKED),               # inline: still the question
+    ({"limits": "old"}, ["template"], b"\nFile already exists: limits\n" + SAVE_HINT),
+    ({"out": "old"}, ["template", "--sign", "-o", "out"], b"\nFile already exists: out\n" + SAVE_HINT),
 ], ids=["question", "menu", "save", "inline-question", "template-save", "template-sign-save"])
 def test_prompts_without_a_terminal_end_at_once(workspace, files, args, told):
     for name, data in files.items():
@@ -375,5 +440,5 @@ def test_rejection_without_a_terminal_is_coloured_like_the_menu(workspace):
     workspace.write("in.txt", "alpha: invalid")
     result = workspace.run("sign", "in.txt", env=clean_env(CLICOLOR_FORCE="1"), timeout=10)
     assert result.returncode == 1
-    assert result.stderr == (b"\n\x1b[33mFile is invalid\x1b[0m\n\x1b[31mline 1: value is invalid\n\x1b[0m\n"
+    assert result.stderr == (b"\n\x1b[33mFile is invalid\x1b[0m\n\x1b[31mline 1: value is invalid\n\x1b[0m\n" + MENU_HINT +
                              b"Error: \x1b[31mFailed to interact with user: Not a terminal\x1b[0m\n")

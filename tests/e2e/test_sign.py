@@ -5,10 +5,11 @@ import re
 import resource
 import signal
 import stat
+import subprocess
 
 import pytest
 
-from conftest import clean_env, verify_signed
+from conftest import KESTROV, clean_env, verify_signed
 
 VALID = "alpha: 1\nbeta: 2\n"
 
@@ -22,6 +23,30 @@ def test_signs_into_limits_in_the_working_directory(workspace):
     assert signed.startswith(b"alpha: 1\nbeta: 2\n\n            ---SIGNATURE---\n")
     assert not signed.endswith(b"\n")
     assert workspace.read("in.txt") == ("\n  " + VALID + "\n\n").encode()
+
+
+# "-" is standard output: it carries exactly the signed file, and the report and the debug lines
+# go to standard error. A file named "-" in the directory is neither asked about nor touched.
+@pytest.mark.parametrize("args", [["-o", "-"], ["-d", "--output=-"]], ids=["short", "debug"])
+def test_dash_output_is_standard_output(workspace, args):
+    workspace.write("in.txt", VALID)
+    workspace.write("-", "a file named dash")
+    debug = args[:1] if args[0] == "-d" else []
+    result = workspace.run(*debug, "sign", *args[len(debug):], "in.txt")
+    assert result.returncode == 0
+    assert verify_signed(result.stdout, workspace.public_key) == "alpha: 1\nbeta: 2"
+    assert b"\nSigned file\n" in result.stderr  # before the signed text, with -d
+    assert (b"DEBUG" in result.stderr) == bool(debug)
+    assert workspace.files() == ["-", "in.txt"] and workspace.read("-") == b"a file named dash"
+
+
+def test_dash_output_that_cannot_be_written_fails(workspace):
+    workspace.write("in.txt", VALID)
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run([KESTROV, "sign", "-o", "-", "in.txt"], cwd=workspace.path,
+                                env=workspace.quick_path(None), stdout=full, stderr=subprocess.PIPE)
+    assert (result.returncode, result.stderr) == (
+        1, b"Error: Failed to write file: No space left on device (os error 28)\n")
 
 
 def test_output_option_writes_there_only(workspace):

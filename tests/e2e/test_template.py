@@ -31,3 +31,17 @@ def test_without_generator_nothing_runs(workspace):
     assert (result.returncode, result.stdout) == (1, b"")
     assert result.stderr == b"Error: No example generator configured ('template_generator')\n"
     assert workspace.files() == []
+
+
+# "-" is standard output: it carries exactly the file, and the report moves to standard error.
+# A file named "-" that stands in the directory is neither asked about nor touched.
+def test_dash_output_is_standard_output(workspace):
+    workspace.write("-", "a file named dash")
+    result = workspace.run("template", "-o", "-")
+    assert (result.returncode, result.stdout, result.stderr) == (
+        0, b"alpha: 1\nbeta: 2", b"\nSaved template limit file\n")
+    result = workspace.run("-d", "template", "--sign", "--output=-")
+    assert result.returncode == 0
+    assert verify_signed(result.stdout, workspace.public_key) == "alpha: 1\nbeta: 2"
+    assert b"DEBUG" in result.stderr and result.stderr.endswith(b"\nSaved template limit file\n")
+    assert workspace.files() == ["-"] and workspace.read("-") == b"a file named dash"

@@ -8,7 +8,7 @@ import pytest
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
-from conftest import MARKER, clean_env, fingerprint, openssl
+from conftest import MARKER, clean_env, fingerprint, openssl, signed_text, verify_signed
 
 VALID = "alpha: 1\nbeta: 2\n"
 CHANGED = b"the text changed after signing, or it was signed by a key not given"
@@ -145,6 +145,119 @@ def test_a_small_key_is_refused(workspace):
     assert result.stderr == b"Error: Failed to read public key: small.pem: a 1024-bit RSA key, outside 2048 to 4096 bits\n"
 
 
+# Whatever the form, the words name the size that the rule judges: the modulus's own bits.
+@pytest.mark.parametrize("bits, words", [
+    (2040, b"a 2040-bit RSA key, outside 2048 to 4096 bits"),
+    (2047, b"a 2047-bit RSA key, outside 2048 to 4096 bits"),
+    (4097, b"a 4097-bit RSA key, outside 2048 to 4096 bits"),
+    (8192, b"an 8192-bit RSA key, outside 2048 to 4096 bits"),
+])
+def test_a_key_outside_the_sizes_is_refused_in_words_that_agree(workspace, bits, words):
+    # Only the size is judged before the key is refused: any odd number of that many bits serves.
+    key = rsa.RSAPublicNumbers(65537, (1 << (bits - 1)) | 1).public_key()
+    workspace.write("key.pem", public_pem(key))
+    sign(workspace, "signed.txt")
+    for args in (["verify", "-k", "key.pem", "signed.txt"], ["pubkey", "-k", "key.pem"]):
+        result = workspace.run(*args)
+        assert (result.returncode, result.stdout) == (1, b"")
+        assert result.stderr == b"Error: Failed to read public key: key.pem: " + words + b"\n"
+
+
+# Key distributions put a comment before the block; RFC 7468 lets text stand before and after
+# it, and openssl and python3-cryptography read such a file.
+@pytest.mark.parametrize("before, after", [
+    (b"# limits signing key, rotated 2026\n", b""),
+    (b"Subject: limits\nFingerprint: sha256:...\n\n", b"\n-- end of key --\n"),
+    (b"", b"Retired: never\n"),
+], ids=["comment-before", "text-before-and-after", "text-after"])
+@pytest.mark.parametrize("form", ["spki-pem", "pkcs1-pem"])
+def test_text_around_the_pem_block(workspace, signing_key, form, before, after):
+    sign(workspace, "signed.txt")
+    key_path, public_key = signing_key
+    pem = key_forms_by_openssl(None, key_path)[form]
+    workspace.write("key.pem", before + pem + after)
+    openssl("pkey" if form == "spki-pem" else "rsa", "-noout", "-pubin" if form == "spki-pem" else "-RSAPublicKey_in",
+            "-in", "key.pem", cwd=workspace.path)  # openssl reads it too
+    result = workspace.run("verify", "-k", "key.pem", "signed.txt")
+    assert (result.returncode, result.stdout, result.stderr) == (0, ok_line(workspace, "signed.txt"), b"")
+    assert workspace.run("pubkey", "-k", "key.pem").stdout == public_pem(public_key)
+
+
+def test_two_pem_blocks_are_refused_even_among_text(workspace, signing_key, other_key):
+    own = public_pem(signing_key[1])
+    workspace.write("keys.pem", b"# new\n" + own + b"# old\n" + public_pem(other_key.public_key()))
+    result = workspace.run("pubkey", "-k", "keys.pem")
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == (b"Error: Failed to read public key: keys.pem: not an RSA public key "
+                             b"(SubjectPublicKeyInfo or PKCS#1, PEM or DER) nor a PKCS#8 DER private key\n")
+
+
+# Signing refuses these keys (primes of 1500 bits; an exponent below 65537), but their public half
+# is a good public key, judged as their SubjectPublicKeyInfo is.
+@pytest.mark.parametrize("bits, exponent, rejection", [(3000, 65537, b"PrivateModulusLenNotMultipleOf512Bits"),
+                                                        (2048, 3, b"TooSmall")])
+def test_a_private_key_is_judged_by_its_public_half(workspace, bits, exponent, rejection):
+    key = rsa.generate_private_key(public_exponent=exponent, key_size=bits)
+    workspace.write("other.der", key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.PKCS8,
+                                                    serialization.NoEncryption()))
+    workspace.write("signed.txt", signed_text(workspace.path / "other.der", "alpha: 1"))
+    result = workspace.run("verify", "-k", "other.der", "signed.txt")
+    expected = f"signed.txt: OK (key {fingerprint(key.public_key())})\n".encode()
+    assert (result.returncode, result.stdout, result.stderr) == (0, expected, b"")
+    result = workspace.run("pubkey", "-k", "other.der")
+    assert (result.returncode, result.stdout) == (0, public_pem(key.public_key()))
+    workspace.config.write_text(f"schema_validator: {workspace.path}/scripts/validator.py\nsigning_key: other.der\n")
+    workspace.write("in.txt", VALID)
+    result = workspace.run("sign", "in.txt")
+    assert (result.returncode, result.stderr) == (1, b"Error: Failed to parse private key: " + rejection + b"\n")
+
+
+def prime_near_two_to_the_1023():
+    """A random prime of 1024 bits below 2^1023 * 1.4, so that two of them multiply to 2047 bits."""
+    import secrets
+
+    def probably_prime(n):
+        d, s = n - 1, 0
+        while d % 2 == 0:
+            d, s = d // 2, s + 1
+        for _ in range(32):
+            x = pow(secrets.randbelow(n - 3) + 2, d, n)
+            if x in (1, n - 1):
+                continue
+            for _ in range(s - 1):
+                x = pow(x, 2, n)
+                if x == n - 1:
+                    break
+            else:
+                return False
+        return True
+
+    while True:
+        candidate = (1 << 1023) | secrets.randbits(1020) | 1
+        if probably_prime(candidate):
+            return candidate
+
+
+def test_a_2047_bit_signing_key_signs_but_its_public_half_is_refused(workspace):
+    """Two 1024-bit primes may multiply to 2047 bits: signing counts the key's floor in whole bytes
+    and takes it as it always has, while a public key is judged by its bits, as its words say."""
+    p, q = prime_near_two_to_the_1023(), prime_near_two_to_the_1023()
+    n, e = p * q, 65537
+    assert n.bit_length() == 2047
+    d = pow(e, -1, (p - 1) * (q - 1))
+    key = rsa.RSAPrivateNumbers(p, q, d, d % (p - 1), d % (q - 1), pow(q, -1, p),
+                                rsa.RSAPublicNumbers(e, n)).private_key()
+    workspace.write("small.der", key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.PKCS8,
+                                                    serialization.NoEncryption()))
+    workspace.config.write_text(f"schema_validator: {workspace.path}/scripts/validator.py\nsigning_key: small.der\n")
+    workspace.write("in.txt", VALID)
+    assert workspace.run("sign", "in.txt").returncode == 0
+    verify_signed(workspace.read("limits"), key.public_key())
+    result = workspace.run("verify", "limits")
+    assert (result.returncode, result.stderr) == (
+        1, b"Error: Failed to read public key: small.der: a 2047-bit RSA key, outside 2048 to 4096 bits\n")
+
+
 def test_mixed_results_give_a_line_each_in_order_and_the_most_serious_status(workspace):
     sign(workspace, "ok.txt")
     tampered(workspace, TAMPERING["middle byte"][0])
@@ -200,6 +313,60 @@ def test_config_is_needed_only_without_keys(workspace, tmp_path_factory):
     for args in (["verify", "signed.txt"], ["-c", "none.yaml", "verify", "-k", "own.pem", "signed.txt"]):
         result = workspace.run(*args, cwd=str(elsewhere))
         assert (result.returncode, result.stderr) == (1, b"Error: Config file does not exist\n")
+
+
+# Verifying runs no validator: a configuration of keys alone serves verify and pubkey, while
+# the commands that validate still require one.
+@pytest.mark.parametrize("keys", ["public_keys: own.pem", "signing_key: {key}"], ids=["public_keys", "signing_key"])
+def test_a_configuration_without_a_validator_serves_verify_and_pubkey(workspace, signing_key, keys):
+    sign(workspace, "signed.txt")
+    workspace.write("own.pem", public_pem(workspace.public_key))
+    workspace.config.write_text(keys.format(key=signing_key[0]) + "\n")
+    result = workspace.run("verify", "signed.txt")
+    assert (result.returncode, result.stdout, result.stderr) == (0, ok_line(workspace, "signed.txt"), b"")
+    if keys.startswith("signing_key"):
+        result = workspace.run("pubkey")
+        assert (result.returncode, result.stdout) == (0, public_pem(workspace.public_key))
+    result = workspace.run("sign", "signed.txt")
+    assert (result.returncode, result.stderr) == (1, b"Error: Failed to parse config file: missing field `schema_validator`\n")
+
+
+def make_directory(path):
+    path.mkdir()
+
+
+def make_endless(path):
+    path.symlink_to("/dev/zero")
+
+
+# With keys given, the configuration only adds its marker: a default file that cannot be read is
+# passed over, one that -c names is not, and one that was read must make sense.
+@pytest.mark.parametrize("make, reason", [
+    (make_directory, b"Failed to read config file: Is a directory (os error 21)"),
+    (make_endless, b"Failed to read config file: File too large (os error 27)"),
+], ids=["directory", "endless"])
+def test_with_keys_given_an_unreadable_default_config_is_passed_over(workspace, make, reason):
+    sign(workspace, "signed.txt")
+    workspace.write("own.pem", public_pem(workspace.public_key))
+    workspace.config.unlink()
+    make(workspace.config)
+    for args in (["verify", "-k", "own.pem", "signed.txt"], ["verify", "-k", "own.pem", "--print", "signed.txt"]):
+        result = workspace.run(*args)
+        assert (result.returncode, result.stderr.count(b"Error")) == (0, 0)
+    assert workspace.run("pubkey", "-k", "own.pem").returncode == 0
+    result = workspace.run("-c", "limits-config.yaml", "verify", "-k", "own.pem", "signed.txt")
+    assert (result.returncode, result.stdout, result.stderr) == (1, b"", b"Error: " + reason + b"\n")
+    result = workspace.run("verify", "signed.txt")
+    assert (result.returncode, result.stderr) == (1, b"Error: " + reason + b"\n")
+
+
+def test_with_keys_given_a_malformed_default_config_is_still_an_error(workspace):
+    sign(workspace, "signed.txt")
+    workspace.write("own.pem", public_pem(workspace.public_key))
+    workspace.config.write_text("signature_start: [\n")
+    result = workspace.run("verify", "-k", "own.pem", "signed.txt")
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr.startswith(b"Error: Failed to parse config file: ")
 
 
 def test_signature_start_of_the_config_applies_with_keys_given(workspace):

@@ -94,7 +94,8 @@ TEST(CommandLine, HelpAndVersionDecideTheParse) {
   EXPECT_EQ(help.error().status, 0);
   EXPECT_NE(
       help.error().text.find(
-          "  -o, --output <OUTPUT>  Where to write the template limit file [default: limits]\n"),
+          "  -o, --output <OUTPUT>  Where to write the template limit file, - for standard output "
+          "[default: limits]\n"),
       std::string::npos);
   // Flags show no default.
   EXPECT_EQ(help.error().text.find("[default: false]"), std::string::npos);
@@ -115,24 +116,26 @@ TEST(CommandLine, RefusesKeySizesNotMade) {
 
 // Options that exclude each other name each other as they are typed.
 TEST(CommandLine, SignHelp) {
-  EXPECT_EQ(parse({"sign", "-h"}).error().text,
-            "Usage: kestrov sign [OPTIONS] <FILE>\n\n"
-            "Arguments:\n"
-            "  <FILE>  Path to the file to validate and sign\n\n"
-            "Options:\n"
-            "  -o, --output <FILE>   Where to write the signed file. Can not be used with "
-            "--inline-editing "
-            "[default: limits]\n"
-            "  -i, --inline-editing  Whether to edit the limit file directly without creating a "
-            "separate file. "
-            "Can not be used with --output\n"
-            "  -y, --yes             Answer the questions that have a safe answer: replace an "
-            "existing signature, "
-            "overwrite an existing output\n"
-            "      --no-input        Never read from the terminal: a question that --yes does not "
-            "answer ends the "
-            "run\n"
-            "  -h, --help            Print help (see more with '--help')\n");
+  EXPECT_EQ(
+      parse({"sign", "-h"}).error().text,
+      "Usage: kestrov sign [OPTIONS] <FILE>\n\n"
+      "Arguments:\n"
+      "  <FILE>  Path to the file to validate and sign\n\n"
+      "Options:\n"
+      "  -o, --output <FILE>   Where to write the signed file, - for standard output. Can not be "
+      "used with "
+      "--inline-editing "
+      "[default: limits]\n"
+      "  -i, --inline-editing  Whether to edit the limit file directly without creating a "
+      "separate file. "
+      "Can not be used with --output\n"
+      "  -y, --yes             Answer the questions that have a safe answer: replace an "
+      "existing signature, "
+      "overwrite an existing output\n"
+      "      --no-input        Never read from the terminal: a question that --yes does not "
+      "answer ends the "
+      "run\n"
+      "  -h, --help            Print help (see more with '--help')\n");
 }
 
 TEST(CommandLine, UsageErrorShape) {

@@ -40,6 +40,7 @@ std::string laughs() {
 struct ConfigCase {
   std::string text;
   std::variant<Config, std::string> expected;  // the record, or the reason of the failure
+  Validator validator = Validator::required;
 };
 
 void PrintTo(const ConfigCase& c, std::ostream* out) { *out << testing::PrintToString(c.text); }
@@ -47,7 +48,7 @@ void PrintTo(const ConfigCase& c, std::ostream* out) { *out << testing::PrintToS
 class ParseConfig : public testing::TestWithParam<ConfigCase> {};
 
 TEST_P(ParseConfig, MapsTextOntoConfigOrGivesReason) {
-  const auto result = parse_config(GetParam().text);
+  const auto result = parse_config(GetParam().text, GetParam().validator);
   if (const auto* config = std::get_if<Config>(&GetParam().expected)) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(*result, *config);
@@ -151,12 +152,21 @@ INSTANTIATE_TEST_SUITE_P(
                    with_public_keys({"keys/new.pem"})},
         ConfigCase{"schema_validator: a\npublic_keys:\n  - old.pem\n  - 'new key.der'\n  - 2048",
                    with_public_keys({"old.pem", "new key.der", "2048"})},
-        ConfigCase{"x: &k k.pem\nschema_validator: a\npublic_keys: [*k, '~', \"\"]",
-                   with_public_keys({"k.pem", "~", ""})},
+        ConfigCase{"x: &k k.pem\nschema_validator: a\npublic_keys: [*k, '~']",
+                   with_public_keys({"k.pem", "~"})},
         ConfigCase{"schema_validator: a\npublic_keys: ~", with_validator("a")},
         ConfigCase{"public_keys:\nschema_validator: a", with_validator("a")},
         ConfigCase{"schema_validator: a\npublic_keys: []",
                    "public_keys: must name at least one key at line 2 column 14"},
+        // An empty path names no file, alone or in a list, and also behind an alias.
+        ConfigCase{"schema_validator: a\npublic_keys: ''",
+                   "public_keys: must not be empty at line 2 column 14"},
+        ConfigCase{"public_keys: !!str\nschema_validator: a",
+                   "public_keys: must not be empty at line 1 column 14"},
+        ConfigCase{"schema_validator: a\npublic_keys: [k, \"\"]",
+                   "public_keys: must not be empty at line 2 column 18"},
+        ConfigCase{"e: &e ''\nschema_validator: a\npublic_keys:\n  - k\n  - *e",
+                   "public_keys: must not be empty at line 1 column 4"},
         ConfigCase{
             "schema_validator: a\npublic_keys: [k, ~]",
             "public_keys: invalid type: unit value, expected path string at line 2 column 18"},
@@ -254,8 +264,28 @@ INSTANTIATE_TEST_SUITE_P(
         // Hostile depth ends early with a clear reason instead of a long walk.
         ConfigCase{"x: " + repeat("[", 100000) + repeat("]", 100000) + "\nschema_validator: a",
                    "nesting deeper than 256 levels at line 1 column 259"},
-        ConfigCase{"x:\n  " + repeat("- ", 255) + "deep\nschema_validator: a",
-                   with_validator("a")}),
+        ConfigCase{"x:\n  " + repeat("- ", 255) + "deep\nschema_validator: a", with_validator("a")},
+        // Read for a command that runs no validator: its absence is no fault, every other rule
+        // stands.
+        ConfigCase{"public_keys: [old.pem, new.pem]\n",
+                   Config{"", {}, {}, {}, {{"old.pem", "new.pem"}}}, Validator::optional},
+        ConfigCase{"signing_key: k", Config{"", {}, {}, "k"}, Validator::optional},
+        ConfigCase{"", Config{}, Validator::optional},
+        ConfigCase{"# only a comment\n", Config{}, Validator::optional},
+        ConfigCase{"---\n", Config{}, Validator::optional},
+        ConfigCase{"schema_validator: v.py", with_validator("v.py"), Validator::optional},
+        ConfigCase{"---\n---\n",
+                   "deserializing from YAML containing more than one document is not supported",
+                   Validator::optional},
+        ConfigCase{"~", "invalid type: unit value, expected struct Config", Validator::optional},
+        ConfigCase{"public_keys: ''", "public_keys: must not be empty at line 1 column 14",
+                   Validator::optional},
+        ConfigCase{
+            "schema_validator: [a]",
+            "schema_validator: invalid type: sequence, expected path string at line 1 column 19",
+            Validator::optional},
+        ConfigCase{"signing_key: a\nsigning_key: b", "duplicate field `signing_key`",
+                   Validator::optional}),
     testing_support::named_by_text([](const ConfigCase& c) { return c.text; }));
 
 }  // namespace

@@ -21,13 +21,29 @@ TEST(CryptoWords, DescribesEachPublicKeyRefusal) {
       {refusal::NotRsa{"EC"}, "an EC public key, not RSA"},
       {refusal::NotRsa{"DSA"}, "a DSA public key, not RSA"},
       {refusal::NotRsa{"1.2.3.4"}, "a public key of algorithm 1.2.3.4, not RSA"},
+      {refusal::NotRsa{"Ed25519"}, "an Ed25519 public key, not RSA"},
+      {refusal::NotRsa{"DH"}, "a DH public key, not RSA"},
       {refusal::RsaSizeOutOfRange{1024}, "a 1024-bit RSA key, outside 2048 to 4096 bits"},
+      {refusal::RsaSizeOutOfRange{2047}, "a 2047-bit RSA key, outside 2048 to 4096 bits"},
+      {refusal::RsaSizeOutOfRange{8192}, "an 8192-bit RSA key, outside 2048 to 4096 bits"},
       {refusal::PrivateKeyRejected{crypto::KeyRejection::TooSmall},
        "a private key that is refused as TooSmall"},
       {refusal::EncryptedPrivateKey{},
        "an encrypted private key, whose public half cannot be read without its passphrase"},
   };
   for (const auto& [refused, text] : cases) EXPECT_EQ(describe(refused), text);
+}
+
+// The article goes by how the number is read aloud: its first word.
+TEST(CryptoWords, SizesTakeTheArticleOfTheirFirstWord) {
+  const std::vector<std::pair<std::size_t, std::string_view>> cases = {
+      {8, "an"},     {11, "an"},   {18, "an"},    {80, "an"},     {110, "a"},      {180, "a"},
+      {512, "a"},    {800, "an"},  {1100, "a"},   {1800, "a"},    {8192, "an"},    {11000, "an"},
+      {18432, "an"}, {16384, "a"}, {110000, "a"}, {800000, "an"}, {11000000, "an"}};
+  for (const auto& [bits, article] : cases) {
+    const std::string text = describe(refusal::RsaSizeOutOfRange{bits});
+    EXPECT_EQ(text.substr(0, text.find(' ')), article) << text;
+  }
 }
 
 TEST(CryptoWords, AdvisesOnPrivateKeysInPemOnly) {

@@ -38,6 +38,7 @@ TEST_P(Decision, SettlesTheQuestion) {
       .safe_answer = c.safe_answer ? std::optional<Menu::Answer>(1) : std::nullopt,
       .refusal = {"Nothing picked\n", error_message("refused")},
       .unshown_text = "Pick one of two\n",
+      .hint = "pass --yes",
   });
   EXPECT_EQ(answer, c.expected);
   EXPECT_EQ(prompter.asked.size(), c.asked ? 1u : 0u);
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
             std::unexpected(NO_TERMINAL),
             std::unexpected(Stop{error_message("Failed to interact with user: Not a terminal")}),
             true,
-            "Pick one of two\n"},
+            "Pick one of two\nhint: pass --yes\n"},
         DecisionCase{
             "FailureAfterTheQuestionWasShown",
             {},

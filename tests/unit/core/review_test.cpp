@@ -65,6 +65,8 @@ TEST_P(Review, AsksOrSettlesEachQuestion) {
 }
 
 const std::string SIGNATURE_QUESTION = "Signature found in file. Do you want to replace it?";
+const std::string SIGNATURE_HINT =
+    "hint: pass --yes to replace it, or --no-input to refuse without asking\n";
 const Outcome<void> ACCEPTED{};
 const Outcome<void> LEFT = std::unexpected(Stop{UserExit{0}});
 
@@ -127,7 +129,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    failed("Failed to interact with user: Not a terminal"),
                    {SIGNATURE_QUESTION},
-                   ""},
+                   SIGNATURE_QUESTION + " (in.txt)\n" + SIGNATURE_HINT},
+        ReviewCase{"SignatureWithoutTerminalInAGeneratedText",
+                   std::string(SIGNED),
+                   "",
+                   {},
+                   {},
+                   {},
+                   failed("Failed to interact with user: Not a terminal"),
+                   {SIGNATURE_QUESTION},
+                   SIGNATURE_QUESTION + " (the generated template)\n" + SIGNATURE_HINT},
+        ReviewCase{"SignatureWithoutTerminalNamesAStrangeFileSafely",
+                   std::string(SIGNED),
+                   "in\x1b[2J.txt",
+                   {},
+                   {},
+                   {},
+                   failed("Failed to interact with user: Not a terminal"),
+                   {SIGNATURE_QUESTION},
+                   SIGNATURE_QUESTION + " (in\\e[2J.txt)\n" + SIGNATURE_HINT},
         ReviewCase{"RejectedThenExit",
                    "bad",
                    "in.txt",
@@ -181,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    failed("Failed to interact with user: Not a terminal"),
                    {std::string(MENU)},
-                   std::string(REJECTION) + "\n"}),
+                   std::string(REJECTION) +
+                       "\nhint: pass --no-input to end with status 3 without asking\n"}),
     [](const auto& test) { return test.param.name; });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "child_fixtures.hpp"
 #include "color_setting.hpp"
 #include "fake_prompter.hpp"
 #include "scratch_dir.hpp"
@@ -71,6 +72,14 @@ TEST_F(Save, AnotherFileIsAskedAboutInItsTurn) {
   EXPECT_EQ(read(existing_), "old");
 }
 
+TEST_F(Save, APathTypedFromTheHomeDirectoryStartsThere) {
+  testing_support::ScopedEnv home("HOME", scratch_.path().string());
+  prompter_.choices = {Menu::Answer{ANOTHER_FILE}};
+  prompter_.lines = {"~/fresh"};
+  EXPECT_TRUE(save(existing_, ExistingFile::ask));
+  EXPECT_EQ(read(fresh_), "new");
+}
+
 TEST_F(Save, ExitAndEscapeLeaveTheFileAsItWas) {
   prompter_.choices = {Menu::Answer{EXIT}, Menu::Answer{}};
   EXPECT_EQ(save(existing_, ExistingFile::ask), std::unexpected(Stop{UserExit{0}}));
@@ -94,10 +103,12 @@ TEST_F(Save, NoInputRefusesAnExistingFileByName) {
   EXPECT_TRUE(prompter_.asked.empty());
 }
 
-TEST_F(Save, WithoutATerminalTheFileIsNamedBeforeTheError) {
+TEST_F(Save, WithoutATerminalTheFileAndTheFlagsAreNamedBeforeTheError) {
   EXPECT_EQ(save(existing_, ExistingFile::ask),
             std::unexpected(Stop{error_message("Failed to interact with user: Not a terminal")}));
-  EXPECT_EQ(prompter_.shown, MENU + ": " + existing_ + "\n");
+  EXPECT_EQ(prompter_.shown, MENU + ": " + existing_ +
+                                 "\nhint: pass --yes to overwrite it, --output to choose another "
+                                 "file, or --no-input to refuse without asking\n");
   EXPECT_EQ(read(existing_), "old");
 }
 

@@ -14,6 +14,7 @@ using testing_keys::made_by;
 using testing_keys::quoted;
 using testing_keys::read_bytes;
 using testing_keys::test_key;
+using testing_keys::TestKey;
 
 // The 2048-bit test key's public key run through an openssl command that reads it as "$PUB".
 const std::string& public_form(const std::string& name, const std::string& command) {
@@ -67,6 +68,13 @@ TEST(ReadPublicKeyFile, ReadsEveryFormOfTheSameKey) {
                    R"(openssl rsa -pubin -in "$PUB" -RSAPublicKey_out -outform DER -out "$OUT")")},
       {"PKCS#8 DER private key", test_key(2048).der},
       {"PEM with CR LF and white space around", "\n \t" + with_crlf(spki_pem()) + "\r\n\n  "},
+      {"PEM with text before and after",
+       "# limits signing key, 2026\nfingerprint: sha256:\u00e9\n" + spki_pem() + "-- end\n"},
+      {"PEM after a line that mentions BEGIN", "key -----BEGIN here\n" + spki_pem()},
+      {"PKCS#1 PEM after a comment",
+       "Comment: rotated\n" +
+           public_form("pkcs1.pem",
+                       R"(openssl rsa -pubin -in "$PUB" -RSAPublicKey_out -out "$OUT")")},
       {"PEM in lines of 76",
        public_form("spki76.pem", R"(openssl pkey -pubin -in "$PUB" -outform DER |
            { echo '-----BEGIN PUBLIC KEY-----'; base64 -w 76; echo '-----END PUBLIC KEY-----'; } > "$OUT")")},
@@ -100,7 +108,12 @@ TEST(ReadPublicKeyFile, RefusalSaysWhatTheBytesHold) {
       {"byte after the DER", der + '\0', refusal::NotAKey{}},
       {"DER cut short", der.substr(0, der.size() - 1), refusal::NotAKey{}},
       {"two PEM blocks", pem + pem, refusal::NotAKey{}},
-      {"text after the PEM block", pem + "more\n", refusal::NotAKey{}},
+      {"two PEM blocks with text between", "a\n" + pem + "b\n" + pem + "c\n", refusal::NotAKey{}},
+      {"a BEGIN line after the block", pem + "-----BEGIN PUBLIC KEY-----\n", refusal::NotAKey{}},
+      {"bytes that are no text before the block", std::string("\x30\x82\n", 3) + pem,
+       refusal::NotAKey{}},
+      {"control character before the block", "\x1b[31m\n" + pem, refusal::NotAKey{}},
+      {"bytes that are no text after the block", pem + "\xff\n", refusal::NotAKey{}},
       {"space inside a PEM line", replaced(pem, "\nMII", "\nM II"), refusal::NotAKey{}},
       {"PEM without its END line", pem.substr(0, pem.find("-----END")), refusal::NotAKey{}},
       {"END line of another label", replaced(pem, "END PUBLIC", "END RSA PUBLIC"),
@@ -135,8 +148,10 @@ TEST(ReadPublicKeyFile, RefusalSaysWhatTheBytesHold) {
        refusal::NotAKey{}},
       {"1024-bit public key", read_bytes(test_key(1024).public_pem),
        refusal::RsaSizeOutOfRange{1024}},
-      {"1024-bit private key", test_key(1024).der,
-       refusal::PrivateKeyRejected{KeyRejection::TooSmall}},
+      // A private key's public half is held to the public rules, as its SPKI would be.
+      {"1024-bit private key", test_key(1024).der, refusal::RsaSizeOutOfRange{1024}},
+      {"private key PEM after a comment", "# the key\n" + read_bytes(key.pem_path),
+       refusal::OtherPemBlock{"PRIVATE KEY"}},
       {"encrypted private key, DER", encrypted_der(), refusal::EncryptedPrivateKey{}},
       {"encrypted private key, PEM", encrypted_pem(), refusal::EncryptedPrivateKey{}},
       {"bare PKCS#1 private key",
@@ -149,6 +164,18 @@ TEST(ReadPublicKeyFile, RefusalSaysWhatTheBytesHold) {
     const auto read = read_public_key_file(bytes_of(bytes));
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), refusal) << "refusal " << read.error().index();
+  }
+}
+
+// Signing refuses these keys (primes of 1152 bits, exponent 3); their public half is still the
+// public key that their SubjectPublicKeyInfo is.
+TEST(ReadPublicKeyFile, TakesThePublicHalfOfAPrivateKeyThatSigningRefuses) {
+  for (const TestKey* key : {&test_key(2304), &test_key(2048, 3)}) {
+    SCOPED_TRACE(key->der_path);
+    ASSERT_FALSE(read_private_key_file(bytes_of(key->der)));
+    const auto from_private = read_public_key_file(bytes_of(key->der));
+    ASSERT_TRUE(from_private) << "refusal " << from_private.error().index();
+    EXPECT_EQ(from_private, read_public_key_file(bytes_of(read_bytes(key->public_pem))));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace kestrov::crypto {
@@ -24,6 +25,8 @@ struct NumbersCase {
   ModulusSize size;
   bool odd;
   ExponentRule rule;
+  // The size with the floor counted in bytes, where it differs from `size`.
+  std::optional<ModulusSize> bytes_size = std::nullopt;
 };
 
 class JudgePublicNumbers : public testing::TestWithParam<NumbersCase> {};
@@ -32,6 +35,7 @@ TEST_P(JudgePublicNumbers, JudgesEachRule) {
   const auto& c = GetParam();
   const PublicNumbers numbers = judge_public_numbers(bytes_of(c.n), bytes_of(c.e));
   EXPECT_EQ(numbers.modulus_size, c.size);
+  EXPECT_EQ(numbers.modulus_bytes_size, c.bytes_size.value_or(c.size));
   EXPECT_EQ(numbers.modulus_odd, c.odd);
   EXPECT_EQ(numbers.exponent_rule, c.rule);
   EXPECT_EQ(numbers.kept(),
@@ -45,8 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, JudgePublicNumbers,
     testing::Values(
         NumbersCase{"Smallest", modulus(256), E_65537, Size::InRange, true, Rule::Kept},
-        // The size is counted in the modulus's bytes: 2041 significant bits in 256 bytes pass.
-        NumbersCase{"TopByteOne", modulus(256, 0x01), E_65537, Size::InRange, true, Rule::Kept},
+        // A public key's size is its significant bits; a signing key counts its floor in bytes,
+        // so that 2041 to 2047 significant bits in 256 bytes pass there.
+        NumbersCase{"TopByteOne", modulus(256, 0x01), E_65537, Size::TooSmall, true, Rule::Kept,
+                    Size::InRange},
+        NumbersCase{"TopBitClear", modulus(256, 0x7F), E_65537, Size::TooSmall, true, Rule::Kept,
+                    Size::InRange},
         NumbersCase{"OneByteShort", modulus(255), E_65537, Size::TooSmall, true, Rule::Kept},
         NumbersCase{"Largest", modulus(512), E_65537, Size::InRange, true, Rule::Kept},
         NumbersCase{"OneBitTooMany", std::string(1, '\x01') + modulus(512), E_65537, Size::TooLarge,

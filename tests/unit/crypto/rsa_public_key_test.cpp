@@ -105,5 +105,40 @@ TEST(RsaPublicKey, VerifiesWhatThePrivateKeySigns) {
   }
 }
 
+// A modulus of `bits` significant bits, odd, with ones throughout.
+std::string modulus_of_bits(std::size_t bits) {
+  std::string n((bits + 7) / 8, '\xff');
+  if (bits % 8 != 0) n.front() = static_cast<char>((1U << (bits % 8)) - 1);
+  return n;
+}
+
+struct SizeCase {
+  std::size_t bits;
+  bool accepted;
+};
+
+class FromNumbers : public testing::TestWithParam<SizeCase> {};
+
+// A public key's size is its significant bits, as the refusal names them: 2041 to 2047 bits in
+// 256 bytes are as far outside as 2040.
+TEST_P(FromNumbers, TakesExactlyTheSizesItNames) {
+  const auto [bits, accepted] = GetParam();
+  const auto key = RsaPublicKey::from_numbers(bytes_of(modulus_of_bits(bits)), bytes_of("\x03"));
+  if (accepted) {
+    ASSERT_TRUE(key) << "refusal " << key.error().index();
+    EXPECT_EQ(key->modulus_bits(), bits);
+  } else {
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error(), PublicKeyRefusal(refusal::RsaSizeOutOfRange{bits}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FromNumbers,
+                         testing::Values(SizeCase{2040, false}, SizeCase{2041, false},
+                                         SizeCase{2047, false}, SizeCase{2048, true},
+                                         SizeCase{3071, true}, SizeCase{4096, true},
+                                         SizeCase{4097, false}),
+                         [](const auto& test) { return "Bits" + std::to_string(test.param.bits); });
+
 }  // namespace
 }  // namespace kestrov::crypto

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <initializer_list>
 #include <string>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "case_names.hpp"
@@ -58,9 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"\x1b[A", {KeyKind::up}}, KeyCase{"\x1b[B", {KeyKind::down}},
                     KeyCase{"\x1b[C", {KeyKind::right}}, KeyCase{"\x1b[D", {KeyKind::left}},
                     KeyCase{"\x1bOA", {KeyKind::up}}, KeyCase{"\x1b[Z", {KeyKind::back_tab}},
-                    KeyCase{"\x1b[1;2B", {KeyKind::down}}, KeyCase{"\x1b[3~", {KeyKind::other}},
-                    KeyCase{"\x1bx", {KeyKind::other}}, KeyCase{"\x7f", {KeyKind::other}},
-                    KeyCase{"\x01", {KeyKind::other}}),
+                    KeyCase{"\x1b[1;2B", {KeyKind::down}},
+                    KeyCase{"\x1b[3~", {KeyKind::delete_forward}},
+                    KeyCase{"\x1b[H", {KeyKind::home}}, KeyCase{"\x1bOH", {KeyKind::home}},
+                    KeyCase{"\x1b[1~", {KeyKind::home}}, KeyCase{"\x1b[7~", {KeyKind::home}},
+                    KeyCase{"\x1b[F", {KeyKind::end}}, KeyCase{"\x1bOF", {KeyKind::end}},
+                    KeyCase{"\x1b[4~", {KeyKind::end}}, KeyCase{"\x1b[8~", {KeyKind::end}},
+                    KeyCase{"\x1b[5~", {KeyKind::other}}, KeyCase{"\x1bx", {KeyKind::other}},
+                    KeyCase{"\x7f", {KeyKind::backspace}}, KeyCase{"\x08", {KeyKind::backspace}},
+                    KeyCase{"\x01", {KeyKind::control, '\x01'}},
+                    KeyCase{"\xc3", {KeyKind::character, '\xc3'}}),
     testing_support::named_by_text([](const KeyCase& c) { return c.bytes; }));
 
 TEST(ReadKeyStream, ReadsASequenceWholeAndThenTheNextKey) {
@@ -176,6 +186,104 @@ TEST(MenuTail, IsThePromptsLastLineAndTheItems) {
             menu_frame("Choose", items, menu));  // one line: all of it
   MenuState paged(2, 1, 3);
   EXPECT_EQ(menu_tail(prompt, items, paged), "Choose [Page 2/2] \n> Exit");
+}
+
+// Keys as a user types them: text a byte at a time, named keys by their kind.
+std::vector<Key> typed(std::initializer_list<std::variant<std::string_view, Key>> keys) {
+  std::vector<Key> out;
+  for (const auto& key : keys) {
+    if (const auto* k = std::get_if<Key>(&key)) {
+      out.push_back(*k);
+      continue;
+    }
+    for (char c : std::get<std::string_view>(key)) out.push_back({KeyKind::character, c});
+  }
+  return out;
+}
+
+const Key LEFT{KeyKind::left}, RIGHT{KeyKind::right}, HOME{KeyKind::home}, END{KeyKind::end},
+    BACKSPACE{KeyKind::backspace}, DELETE{KeyKind::delete_forward}, CTRL_A{KeyKind::control, 1},
+    CTRL_E{KeyKind::control, 5}, CTRL_U{KeyKind::control, 21}, CTRL_W{KeyKind::control, 23};
+
+struct EditCase {
+  std::string name;
+  std::vector<Key> keys;
+  std::string text;
+  std::size_t cursor;
+};
+
+class Editing : public testing::TestWithParam<EditCase> {};
+
+TEST_P(Editing, LeavesTheTextAndTheCursor) {
+  LineEditor editor;
+  for (const Key& key : GetParam().keys) EXPECT_NE(editor.apply(key), LineEditor::Action::submit);
+  EXPECT_EQ(editor.text(), GetParam().text);
+  EXPECT_EQ(editor.cursor(), GetParam().cursor);
+}
+
+// "\xe4\xb8\xad" is a wide character, "e\xcc\x81" an e with a combining acute accent.
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Editing,
+    testing::Values(
+        EditCase{"InsertsAtTheCursor", typed({"out2.txt", LEFT, LEFT, LEFT, LEFT, "Z"}),
+                 "out2Z.txt", 5},
+        EditCase{"StopsAtBothEnds", typed({"ab", RIGHT, LEFT, LEFT, LEFT, "<", END, ">"}), "<ab>",
+                 4},
+        EditCase{"HomeAndEnd", typed({"ab", HOME, "<", CTRL_E, ">", CTRL_A, "^"}), "^<ab>", 1},
+        EditCase{"BackspaceAndDelete", typed({"abcd", LEFT, LEFT, BACKSPACE, DELETE}), "ad", 1},
+        EditCase{"CtrlUErasesToTheStart", typed({"abc def", LEFT, LEFT, CTRL_U}), "ef", 0},
+        EditCase{"CtrlWErasesTheWordBefore", typed({"dir/a b  ", CTRL_W}), "dir/a ", 6},
+        EditCase{"UnusedKeysAreIgnored",
+                 typed({"a", Key{KeyKind::escape}, Key{KeyKind::up}, Key{KeyKind::tab},
+                        Key{KeyKind::other}, Key{KeyKind::control, 2}, "b"}),
+                 "ab", 2},
+        EditCase{"WideCharacterIsOneStep",
+                 typed({"\xe4\xb8\xad\xe6\x96\x87", LEFT, "x", LEFT, BACKSPACE}), "x\xe6\x96\x87",
+                 0},
+        EditCase{"CombiningMarkMovesWithItsCharacter",
+                 typed({"e\xcc\x81t", LEFT, LEFT, "<", RIGHT, DELETE}), "<e\xcc\x81", 4},
+        EditCase{"ACutCharacterIsKeptAsItCame", typed({"\xc3", "a"}),
+                 "\xc3"
+                 "a",
+                 2}),
+    [](const auto& test) { return test.param.name; });
+
+TEST(Editing, EnterSubmitsAndAHalfCharacterWaits) {
+  LineEditor editor;
+  EXPECT_EQ(editor.apply({KeyKind::character, '\xc3'}), LineEditor::Action::none);
+  EXPECT_EQ(editor.apply({KeyKind::character, '\xa9'}), LineEditor::Action::edited);
+  EXPECT_EQ(editor.apply({KeyKind::enter}), LineEditor::Action::submit);
+  EXPECT_EQ(editor.text(), "\xc3\xa9");
+}
+
+TEST(PlaceAfter, CountsColumnsAndWraps) {
+  const std::vector<std::tuple<std::string, std::size_t, Place>> cases = {
+      {"", 10, {0, 0}},
+      {"abc", 10, {0, 3}},
+      {"abc", 0, {0, 3}},
+      {std::string(10, 'x'), 10, {1, 0}},  // a full row: the cursor waits below
+      {std::string(11, 'x'), 10, {1, 1}},
+      {"\xe4\xb8\xad\xe6\x96\x87", 10, {0, 4}},            // wide characters
+      {"e\xcc\x81", 10, {0, 1}},                           // a combining mark takes no column
+      {std::string(9, 'x') + "\xe4\xb8\xad", 10, {1, 2}},  // too wide for the row's end
+  };
+  for (const auto& [shown, columns, place] : cases)
+    EXPECT_EQ(place_after(shown, columns), place) << shown;
+}
+
+TEST(LineFrame, DrawsTheLineAndPutsTheCursorBack) {
+  LineEditor editor;
+  for (const Key& key : typed({"abcdefgh", LEFT, LEFT, LEFT, LEFT, LEFT, LEFT})) editor.apply(key);
+  // "> " and the text take ten columns: on a terminal 6 wide, two rows, the cursor in the first.
+  const LineFrame frame = line_frame("> ", editor, 6);
+  EXPECT_EQ(frame.text, "> abcdefgh\x1b[1A\r\x1b[4C");
+  EXPECT_EQ(frame.cursor_row, 0u);
+  EXPECT_EQ(frame.end_row, 1u);
+  EXPECT_EQ(line_frame("> ", editor, 80).text, "> abcdefgh\r\x1b[4C");
+  EXPECT_EQ(line_frame("> ", LineEditor{}, 80).text, "> \r\x1b[2C");
+  // A row filled to its end: the cursor is taken down to where the next character would go.
+  EXPECT_EQ(line_frame("> abcd", LineEditor{}, 6).text, "> abcd\r\n\r");
+  EXPECT_EQ(line_frame("> abcd", LineEditor{}, 6).cursor_row, 1u);
 }
 
 struct EraseCase {
