@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Appended after a blank line, white space leaves the block as it was; anything else is text
   // after it. (A Base64 line right below the block would lengthen it, and fail as a signature.)
-  const auto after =
-      read_signature_block(signed_content + "\n\n" + std::string(appended), marker);
+  const auto after = read_signature_block(signed_content + "\n\n" + std::string(appended), marker);
   if (!after || after->base64 != signature) std::abort();
   if (after->text_after != !trim(appended).empty()) std::abort();
   const auto marked = read_signature_block(signed_content + "\n" + std::string(marker), marker);

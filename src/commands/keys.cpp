@@ -12,6 +12,7 @@
 #include "core/public_keys.hpp"
 #include "os/atomic_file.hpp"
 #include "os/files.hpp"
+#include "text/display.hpp"
 
 namespace kestrov {
 
@@ -31,19 +32,21 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen) {
   }
 
   if (os::is_terminal(STDERR_FILENO)) {
-    (void)os::write_all(STDERR_FILENO, "Generating a " + std::to_string(keygen.bits) +
-                                           "-bit RSA key; this may take a few seconds...\n");
+    // Only a courtesy: a terminal that cannot show it still ends the run with a failure, but
+    // after the key is made.
+    (void)core::write_to(core::Stream::error, "Generating a " + std::to_string(keygen.bits) +
+                                                  "-bit RSA key; this may take a few seconds...\n");
   }
   const auto key = core::generate_signing_key(keygen.bits);
   if (!key) return stop(key.error());
   if (auto written = core::write_key_pair(private_path, *key, keygen.force); !written)
     return stop(written.error());
 
-  (void)os::write_all(STDOUT_FILENO,
-                      "Private key: " + paths[0] + "\nPublic key: " + paths[1] +
+  return write_report(core::Stream::output,
+                      "Private key: " + text::display_line(paths[0]) +
+                          "\nPublic key: " + text::display_line(paths[1]) +
                           "\nSize: " + std::to_string(key->public_key.modulus_bits()) +
                           " bits\nFingerprint: " + core::fingerprint_text(key->public_key) + "\n");
-  return {};
 }
 
 Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey) {
@@ -69,13 +72,10 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey) {
   const std::string text = pubkey.fingerprint ? core::fingerprint_text(*key) + "\n"
                            : pubkey.der       ? key->spki_der()
                                               : key->spki_pem();
-  if (!pubkey.output) {
-    (void)os::write_all(STDOUT_FILENO, text);
-    return {};
-  }
+  if (!pubkey.output) return write_report(core::Stream::output, text);
   if (auto written = os::replace_file(*pubkey.output, text); !written) {
-    return stop(error_message("Failed to write public key: " + *pubkey.output + ": " +
-                              os::system_error_text(written.error())));
+    return stop(error_message("Failed to write public key: " + text::display_line(*pubkey.output) +
+                              ": " + os::system_error_text(written.error())));
   }
   return {};
 }

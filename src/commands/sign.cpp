@@ -10,6 +10,7 @@
 #include "core/save.hpp"
 #include "core/script.hpp"
 #include "core/signing.hpp"
+#include "text/display.hpp"
 
 namespace kestrov {
 
@@ -38,10 +39,11 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign) {
     return std::unexpected(saved.error());
   }
 
-  report_success("Signed file");
+  auto reported = report_success("Signed file");
   // Built only when it is printed: it would copy the whole signed content.
-  if (core::debug_enabled()) core::log_debug(TARGET_MAIN, "\n" + *signed_content);
-  return {};
+  if (core::debug_enabled())
+    core::log_debug(TARGET_MAIN, "\n" + text::display_block(*signed_content));
+  return reported;
 }
 
 Outcome<void> run_template(const ConfigPath& config_file, const Template& templ) {
@@ -79,8 +81,7 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ)
     return std::unexpected(saved.error());
   }
 
-  report_success("Saved template limit file");
-  return {};
+  return report_success("Saved template limit file");
 }
 
 }  // namespace kestrov

@@ -51,7 +51,8 @@ void validate_in_order(const std::string& validator, std::size_t count, std::siz
     }
 
     for (auto due = finished.find(next_due); due != finished.end(); due = finished.find(next_due)) {
-      deliver(next_due, std::move(due->second));
+      // Returning drops `running`, which kills and reaps every validator still at work.
+      if (!deliver(next_due, std::move(due->second))) return;
       finished.erase(due);
       ++next_due;
     }

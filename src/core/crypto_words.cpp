@@ -5,6 +5,7 @@
 #include "crypto/rsa_keygen.hpp"
 #include "crypto/rsa_numbers.hpp"
 #include "os/files.hpp"
+#include "text/display.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -71,7 +72,7 @@ std::string describe(const crypto::PublicKeyRefusal& refusal) {
                    "PKCS#8 DER private key";
           },
           [](const refusal_of::OtherPemBlock& block) -> std::string {
-            return "a PEM \"" + block.label + "\" block, not a public key";
+            return "a PEM \"" + text::display_line(block.label) + "\" block, not a public key";
           },
           [](const refusal_of::NotRsa& key) -> std::string {
             if (key.algorithm.empty() ||

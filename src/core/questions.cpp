@@ -1,9 +1,7 @@
 #include "core/questions.hpp"
 
-#include <unistd.h>
-
 #include "constants.hpp"
-#include "os/files.hpp"
+#include "core/output.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -19,7 +17,8 @@ class TerminalPrompter final : public Prompter {
   os::PromptResult<LineInput::Answer> ask(const LineInput& question) override {
     return os::input_line(question.text);
   }
-  void show(std::string_view text) override { (void)os::write_all(STDERR_FILENO, text); }
+  // A text that cannot be shown ends the run with a failure when it ends (core/output.hpp).
+  void show(std::string_view text) override { (void)write_to(Stream::error, text); }
 };
 
 // What an answered prompt leaves on the screen, for an answer given without asking.

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "os/atomic_file.hpp"
 #include "os/files.hpp"
+#include "text/display.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -12,7 +13,7 @@ enum class Choice { overwrite, another_file, leave };
 
 // With --no-input, neither the menu nor the path it leads to is asked for.
 Refusal refuse_existing(const std::string& path) {
-  return {"", error_message("File already exists: " + path +
+  return {"", error_message("File already exists: " + text::display_line(path) +
                             " (pass --yes to overwrite it, or choose another file with --output)")};
 }
 
@@ -26,7 +27,7 @@ Outcome<Choice> ask_about_existing_file(const std::string& path, const Questions
       .safe_answer = std::size_t{0},
       .refusal = refuse_existing(path),
       // Name the file, so that the user knows what to remove or which --output to pick.
-      .unshown_text = heading + ": " + path + "\n",
+      .unshown_text = heading + ": " + text::display_line(path) + "\n",
   });
   if (!choice) return std::unexpected(choice.error());
   if (!*choice || **choice == 2) return Choice::leave;

@@ -8,6 +8,7 @@
 #include "core/signature.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/bytes.hpp"
+#include "text/display.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -109,14 +110,14 @@ int verdict_status(const Verdict& verdict) {
 }
 
 ColoredText verdict_line(std::string_view file, const Verdict& verdict, std::string_view marker) {
-  std::string line(file);
+  const std::string line = text::display_line(file);
   if (const auto* authentic = std::get_if<verdict::Authentic>(&verdict)) {
     return {line + ": OK (key " + authentic->fingerprint + ")", Color::green};
   }
   if (const auto* bad = std::get_if<verdict::BadSignature>(&verdict)) {
     return {line + ": BAD SIGNATURE (" + bad->reason + ")", Color::red};
   }
-  return {line + ": NOT SIGNED (no '" + std::string(marker) + "' in the file)", Color::red};
+  return {line + ": NOT SIGNED (no '" + text::display_line(marker) + "' in the file)", Color::red};
 }
 
 }  // namespace kestrov::core

@@ -61,12 +61,14 @@ class Batch : public testing::TestWithParam<std::size_t> {
             shown += "accepted";
           }
           delivered.push_back(shown);
+          return shown != stop_at_;
         });
     return {delivered, asked};
   }
 
   ScratchDir scratch_;
   std::optional<ScopedEnv> path_;
+  std::string stop_at_;  // the delivery after which the sink asks to stop
 };
 
 TEST_P(Batch, HandsVerdictsOverInTheOrderOfTheItems) {
@@ -75,6 +77,14 @@ TEST_P(Batch, HandsVerdictsOverInTheOrderOfTheItems) {
             (std::vector<std::string>{"0:accepted", "1:rejected no good:\nbad-b\n", "2:none",
                                       "3:accepted", "4:rejected no good:\nbad-d\n", "5:accepted"}));
   EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST_P(Batch, StopsWhenTheSinkAsksIt) {
+  stop_at_ = "1:rejected no good:\nbad-b\n";
+  const auto [delivered, asked] = run({"a", "bad-b", "c", "d", "e", "f", "g", "h", "i", "j"});
+  EXPECT_EQ(delivered, (std::vector<std::string>{"0:accepted", stop_at_}));
+  // At most the runs that were going when it stopped were started after the item it stopped at.
+  EXPECT_LE(asked.size(), 2 + GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, Batch, testing::Values(1, 2, 3, 8),
@@ -101,8 +111,8 @@ TEST(BatchWithoutInterpreter, EveryItemGetsTheStartError) {
       "validator.py", 2, 2, [](std::size_t) { return std::optional<std::string>("text"); },
       [&](std::size_t, ValidationVerdict verdict) {
         const auto* failed = std::get_if<validation::Failed>(&verdict);
-        ASSERT_NE(failed, nullptr);
-        errors.push_back(failed->error.text);
+        errors.push_back(failed != nullptr ? failed->error.text : "not failed");
+        return true;
       });
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(errors[0].starts_with(
