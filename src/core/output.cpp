@@ -43,9 +43,7 @@ std::expected<void, WriteFailure> write_to(Stream stream, std::string_view text)
   return {};
 }
 
-Stop write_failure_stop(int status) {
-  return Reported{most_serious_status(status, STATUS_FAILED)};
-}
+Stop write_failure_stop(int status) { return Reported{most_serious_status(status, STATUS_FAILED)}; }
 
 std::optional<Message> write_failure_message(const WriteFailure& failure) {
   if (failure.stream == Stream::error || failure.error == os::Errno{EPIPE}) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "core/save.hpp"
 
 #include "constants.hpp"
+#include "core/key_destination.hpp"
 #include "core/log.hpp"
 #include "os/atomic_file.hpp"
 #include "os/files.hpp"
@@ -55,10 +56,14 @@ Outcome<std::string> ask_for_path(const std::string& path, const Questions& ques
 }  // namespace
 
 Outcome<void> save_content(const std::string& destination, const std::string& content,
-                           ExistingFile existing, const Questions& questions) {
+                           ExistingFile existing, const Questions& questions,
+                           std::span<const std::string> keys) {
   std::string path = destination;
   // Each path typed in is checked like the first one, so an existing one asks again.
-  while (existing == ExistingFile::ask && os::path_exists(path)) {
+  for (;;) {
+    if (auto refused = refuse_key_destination(path, keys); !refused)
+      return std::unexpected(Stop{refused.error()});
+    if (existing != ExistingFile::ask || !os::path_exists(path)) break;
     auto choice = ask_about_existing_file(path, questions);
     if (!choice) return std::unexpected(choice.error());
     if (*choice == Choice::overwrite) {

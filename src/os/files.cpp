@@ -83,6 +83,12 @@ bool name_taken(const std::string& path) {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
+std::expected<FileIdentity, Errno> file_identity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(Errno::last());
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
 void hold_closed_standard_outputs() {
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

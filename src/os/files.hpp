@@ -79,6 +79,16 @@ bool name_taken(const std::string& path);
 // Whether `fd` is a terminal.
 bool is_terminal(int fd);
 
+// What makes a file the same file under any name: its device and inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file `path` leads to, symbolic links followed.
+std::expected<FileIdentity, Errno> file_identity(const std::string& path);
+
 // Puts the null device, open for reading only, on standard output and standard error where they
 // are closed, so that every write there fails (EBADF) as it would on the closed descriptor, and
 // no file that the run opens later takes the number and receives what was meant for them.

@@ -81,9 +81,13 @@ TEST_P(Batch, HandsVerdictsOverInTheOrderOfTheItems) {
 
 TEST_P(Batch, StopsWhenTheSinkAsksIt) {
   stop_at_ = "1:rejected no good:\nbad-b\n";
-  const auto [delivered, asked] = run({"a", "bad-b", "c", "d", "e", "f", "g", "h", "i", "j"});
+  // The items after it never end on their own, so a batch that went on, or waited for the runs
+  // still going, would not return.
+  std::vector<std::optional<std::string>> items = {"a", "bad-b"};
+  items.resize(10, "wait-for-never");
+  const auto [delivered, asked] = run(items);
   EXPECT_EQ(delivered, (std::vector<std::string>{"0:accepted", stop_at_}));
-  // At most the runs that were going when it stopped were started after the item it stopped at.
+  // Only the runs that took the places of the first two were started after the first round.
   EXPECT_LE(asked.size(), 2 + GetParam());
 }
 
