@@ -8,7 +8,8 @@ namespace kestrov::core {
 std::vector<std::string> configured_keys(const Config& config) {
   std::vector<std::string> keys;
   if (config.signing_key) keys.push_back(*config.signing_key);
-  if (config.public_keys) keys.insert(keys.end(), config.public_keys->begin(), config.public_keys->end());
+  if (config.public_keys)
+    keys.insert(keys.end(), config.public_keys->begin(), config.public_keys->end());
   return keys;
 }
 

@@ -24,6 +24,23 @@ struct Attempt {
   os::ProcessError error;
 };
 
+// Whether a start failed because no program of that name could be found or run, the failures
+// that another name for the interpreter, or installing one, can mend.
+bool interpreter_missing(os::Errno error) {
+  switch (error.value) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case ENOEXEC:
+    case E2BIG:
+    case EINVAL: return true;
+    default: return false;
+  }
+}
+
 // Why no interpreter could run the script, with what the user can do about it.
 Message start_failure(const std::vector<Attempt>& attempts, const std::string& script,
                       const std::optional<std::string>& argument) {
@@ -52,6 +69,13 @@ Message start_failure(const std::vector<Attempt>& attempts, const std::string& s
           std::string(RUN_PREFIX) + (in_content ? "the limit file content" : "the script path") +
           " contains a NUL character, which cannot be passed to a program as an argument");
     }
+  }
+  // A failure that is not about the interpreter (no descriptors, no memory, no processes left)
+  // is told as it is: installing Python would not help.
+  for (const auto& attempt : attempts) {
+    if (interpreter_missing(attempt.error.system_error)) continue;
+    return error_message(std::string(RUN_PREFIX) + text::display_line(attempt.program) +
+                         " could not be started: " + attempt.error.reason);
   }
   std::string text(RUN_PREFIX);
   if (attempts.size() == 2) {
@@ -140,7 +164,10 @@ Result<ScriptRun> ScriptRun::start(const std::string& script,
     if (argument) argv.push_back(*argument);
     auto child = os::CapturedChild::start(argv, output_sink, kept->error.sink());
     if (!child) {
+      const bool missing = interpreter_missing(child.error().system_error);
       failed.push_back({program, std::move(child.error())});
+      // Another name runs into the same lack of descriptors, memory or processes.
+      if (!missing) break;
       continue;
     }
     state->program = program;

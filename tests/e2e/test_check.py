@@ -116,3 +116,32 @@ def test_a_configuration_is_required(tmp_path, kestrov):
     (tmp_path / "a.txt").write_text(GOOD)
     result = kestrov(["check", "a.txt"], cwd=tmp_path)
     assert (result.returncode, result.stdout, result.stderr) == (1, b"", b"Error: Config file does not exist\n")
+
+
+def check_with_descriptor_limit(workspace, limit, *args):
+    """`kestrov check` with at most `limit` open files (ulimit -n)."""
+    import resource
+    import subprocess
+
+    from conftest import KESTROV, Workspace
+
+    return subprocess.run([KESTROV, "check", *args], cwd=workspace.path, capture_output=True, timeout=300,
+                          env=Workspace.quick_path(clean_env(NO_COLOR="1")), stdin=subprocess.DEVNULL,
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+
+
+def test_more_jobs_than_the_descriptor_limit_allows_run_fewer_at_once(workspace):
+    names = [f"f{i:02}.txt" for i in range(60)]
+    for name in names:
+        workspace.write(name, GOOD)
+    result = check_with_descriptor_limit(workspace, 40, "-j", "256", *names)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == b"".join(f"{name}: OK\n".encode() for name in names)
+
+
+def test_a_validator_that_cannot_start_for_lack_of_descriptors_says_so(workspace):
+    workspace.write("in.txt", GOOD)
+    result = check_with_descriptor_limit(workspace, 6, "in.txt")
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == (b"Error: in.txt: Failed to run Python script: python3 could not be started: "
+                             b"Too many open files (os error 24)\n")

@@ -125,5 +125,21 @@ TEST(BatchWithoutInterpreter, EveryItemGetsTheStartError) {
   EXPECT_EQ(errors[0], errors[1]);
 }
 
+struct DescriptorCase {
+  std::size_t jobs, free, expected;
+};
+
+class JobsWithinDescriptors : public testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(JobsWithinDescriptors, LeaveRoomForTwoPipeEndsEachAndTheRunsOwnFiles) {
+  EXPECT_EQ(jobs_within_descriptors(GetParam().jobs, GetParam().free), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JobsWithinDescriptors,
+                         testing::Values(DescriptorCase{256, 35, 12},  // ulimit -n 40
+                                         DescriptorCase{4, 1000, 4}, DescriptorCase{4, 16, 3},
+                                         DescriptorCase{8, 0, 1},  // one, to say why it fails
+                                         DescriptorCase{0, 1000, 1}));
+
 }  // namespace
 }  // namespace kestrov::core
