@@ -59,7 +59,7 @@ _kestrov() {
     template) options="-o --output -e --edit -s --sign -y --yes --no-input -h --help" ;;
     verify) options="-k --public-key -q --quiet --print -h --help"; files=1 ;;
     keygen) options="-b --bits -o --output -f --force --no-passphrase -h --help" ;;
-    pubkey) options="-k --key -o --output --der --fingerprint -h --help" ;;
+    pubkey) options="-k --key -o --output --der --fingerprint -f --force -h --help" ;;
     passphrase) options="-k --key --no-passphrase -h --help" ;;
     keys) options="-m --module --login -h --help" ;;
     check) options="--verify -k --public-key -j --jobs -q --quiet -h --help"; files=1 ;;

@@ -1,6 +1,5 @@
 // Program entry: every run forms the default config path, parses the command line, installs
 // the logger, runs one flow and ends through the exit report. Only this file ends the process.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,8 +17,10 @@
 #include "core/key_secrets.hpp"
 #include "core/log.hpp"
 #include "core/message.hpp"
+#include "core/output.hpp"
 #include "os/files.hpp"
 #include "os/signal_cleanup.hpp"
+#include "text/display.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ int exit_report(const Outcome<void>& result) {
   if (const auto* leave = std::get_if<UserExit>(&result.error())) return leave->status;
   if (const auto* reported = std::get_if<Reported>(&result.error())) return reported->status;
   const auto& message = std::get<Message>(result.error());
-  (void)os::write_all(STDERR_FILENO, "Error: " + render(message) + "\n");
+  (void)core::write_to(core::Stream::error, "Error: " + render(message) + "\n");
   return 1;
 }
 
@@ -60,8 +61,8 @@ Outcome<void> run(const Args& args, core::KeySecrets& secrets) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader that goes away (`kestrov ... | head -c0`) must not kill the run: writes then fail
-  // with EPIPE, which the output helpers ignore.
+  // A reader that goes away (`kestrov ... | head -c0`) must not kill the run before it can end
+  // as it should: writes then fail with EPIPE, and the run ends quietly, never with status 0.
   (void)std::signal(SIGPIPE, SIG_IGN);
   // Likewise a file size limit (ulimit -f): a write past it fails with EFBIG and is reported as
   // "File too large", leaving the old file whole, instead of killing the run with a core dump.
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   // SIGINT, SIGTERM and SIGHUP remove our temporary files and reach our children before they
   // end the run.
   os::install_signal_cleanup();
+  // Before anything is opened, so that no file can take the number of a closed output.
+  os::hold_closed_standard_outputs();
   // Before anything can start a child: the passphrase and the PIN never reach one.
   core::KeySecrets secrets = core::take_key_secrets_from_environment();
 
@@ -78,23 +81,26 @@ int main(int argc, char** argv) {
   std::string program = argc > 0 ? argv[0] : "kestrov";
   if (const auto slash = program.rfind('/'); slash != std::string::npos)
     program.erase(0, slash + 1);
+  // Shown in usage lines and help, like any name that comes from outside.
+  program = text::display_line(program);
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
 
   auto args = parse_args(program, arguments, std::move(default_config_file));
   if (!args) {
     const ParseExit& exit = args.error();
-    (void)os::write_all(exit.to_stderr ? STDERR_FILENO : STDOUT_FILENO, exit.text);
-    return exit.status;
+    (void)core::write_to(exit.to_stderr ? core::Stream::error : core::Stream::output, exit.text);
+    return core::finish_output(exit.status);
   }
   // Rendered before the run, so that reporting a lack of memory needs none.
   const std::string out_of_memory =
       "Error: " + render(error_message(os::system_error_text(os::Errno{ENOMEM}))) + "\n";
+  int status = STATUS_FAILED;
   try {
-    return exit_report(run(*args, secrets));
+    status = exit_report(run(*args, secrets));
   } catch (const std::bad_alloc&) {
     // The one exception that travels: unwinding has run every destructor on its way (terminal
     // restored, temporary files removed), and the run ends like any failed step.
-    (void)os::write_all(STDERR_FILENO, out_of_memory);
-    return 1;
+    (void)core::write_to(core::Stream::error, out_of_memory);
   }
+  return core::finish_output(status);
 }

@@ -328,6 +328,11 @@ CommandDef pubkey_command(Args& args) {
                        "key (DER) in hex",
                .conflicts_with = "der",
                .action = pubkey.flag(&Pubkey::fingerprint)},
+              {.short_name = 'f',
+               .long_name = "force",
+               .help = "Replace the --output file if it exists already",
+               .requires_option = "output",
+               .action = pubkey.flag(&Pubkey::force)},
           },
       .chosen = pubkey.start(),
   };

@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "text/display.hpp"
+
 namespace kestrov {
 namespace {
 
@@ -198,7 +200,7 @@ class Parser {
         break;
       }
       if (positional_index >= cmd.positionals.size()) {
-        return usage_error(path, "unexpected argument '" + arg + "' found");
+        return usage_error(path, "unexpected argument '" + text::display_line(arg) + "' found");
       }
       const PositionalDef& positional = cmd.positionals[positional_index];
       if (arg.empty()) {
@@ -224,7 +226,8 @@ class Parser {
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     const OptionDef* option = find_option(*path.back(), &OptionDef::long_name, name);
     if (option == nullptr) {
-      return usage_error(path, "unexpected argument '" + arg.substr(0, eq) + "' found");
+      return usage_error(
+          path, "unexpected argument '" + text::display_line(arg.substr(0, eq)) + "' found");
     }
     std::optional<std::string> value;
     if (eq != std::string::npos) {
@@ -241,7 +244,8 @@ class Parser {
     for (std::size_t i = 1; i < arg.size(); ++i) {
       const OptionDef* option = find_option(*path.back(), &OptionDef::short_name, arg[i]);
       if (option == nullptr) {
-        return usage_error(path, std::string("unexpected argument '-") + arg[i] + "' found");
+        return usage_error(path, "unexpected argument '-" +
+                                     text::display_line(std::string_view(&arg[i], 1)) + "' found");
       }
       std::optional<std::string> value;
       if (!option->is_flag()) {
@@ -261,7 +265,9 @@ class Parser {
   std::optional<ParseExit> subcommand(const Path& path, const std::string& name) {
     const auto& subs = path.back()->subcommands;
     const auto sub = std::ranges::find(subs, name, &CommandDef::name);
-    if (sub == subs.end()) return usage_error(path, "unrecognized subcommand '" + name + "'");
+    if (sub == subs.end()) {
+      return usage_error(path, "unrecognized subcommand '" + text::display_line(name) + "'");
+    }
     if (sub->chosen) sub->chosen();
     Path sub_path = path;
     sub_path.push_back(&*sub);
@@ -294,8 +300,8 @@ class Parser {
     }
     if (const auto* set = std::get_if<SetFlag>(&option.action)) {
       if (value) {
-        return usage_error(path, "unexpected value '" + *value + "' for '" + shown +
-                                     "' found; no more were expected");
+        return usage_error(path, "unexpected value '" + text::display_line(*value) + "' for '" +
+                                     shown + "' found; no more were expected");
       }
       given.options.push_back(option.long_name);
       (*set)();
@@ -305,7 +311,8 @@ class Parser {
       return usage_error(path, "a value is required for '" + shown + "' but none was supplied");
     }
     if (auto refusal = std::get<TakeValue>(option.action)(*value)) {
-      return usage_error(path, "invalid value '" + *value + "' for '" + shown + "'" + *refusal);
+      return usage_error(path, "invalid value '" + text::display_line(*value) + "' for '" + shown +
+                                   "'" + *refusal);
     }
     given.options.push_back(option.long_name);
     return std::nullopt;
@@ -377,7 +384,7 @@ class Parser {
       const auto& subs = path.back()->subcommands;
       const auto sub = std::ranges::find(subs, name, &CommandDef::name);
       if (sub == subs.end()) {
-        return usage_error(help_path, "unrecognized subcommand '" + name + "'");
+        return usage_error(help_path, "unrecognized subcommand '" + text::display_line(name) + "'");
       }
       path.push_back(&*sub);
     }

@@ -6,8 +6,6 @@
 // file is validated all the same: its block then says everything that is wrong with it (the
 // NOT SIGNED or BAD SIGNATURE line, then the REJECTED block), and the OK line, naming the key,
 // only stands for a file that passes both.
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -22,8 +20,8 @@
 #include "core/public_keys.hpp"
 #include "core/signature.hpp"
 #include "core/verification.hpp"
-#include "os/files.hpp"
 #include "os/process.hpp"
+#include "text/display.hpp"
 
 namespace kestrov {
 namespace {
@@ -78,6 +76,7 @@ Outcome<void> run_check(const ConfigPath& config_file, const Check& check) {
 
   std::vector<FileCheck> checks(check.files.size());
   int status = 0;
+  std::optional<Stop> stopped;  // the report could not be written: the run ends there
   const auto text_of = [&](std::size_t index) {
     return text_to_validate(check.files[index], marker, keys, checks[index]);
   };
@@ -93,7 +92,7 @@ Outcome<void> run_check(const ConfigPath& config_file, const Check& check) {
     if (std::holds_alternative<core::validation::NotRun>(validation)) {
       file_status = most_serious_status(file_status, STATUS_FAILED);
     } else if (const auto* failed = std::get_if<core::validation::Failed>(&validation)) {
-      known.error = error_message(file + ": " + render(failed->error));
+      known.error = error_message(text::display_line(file) + ": " + render(failed->error));
       file_status = most_serious_status(file_status, STATUS_FAILED);
     } else if (const auto* rejected = std::get_if<core::validation::Rejected>(&validation)) {
       report += core::rejected_block(file, rejected->complaint);
@@ -104,12 +103,15 @@ Outcome<void> run_check(const ConfigPath& config_file, const Check& check) {
                                  : core::accepted_line(file);
       report += render(ok) + "\n";
     }
-    (void)os::write_all(STDOUT_FILENO, report);
-    if (known.error) report_error(*known.error);
     status = most_serious_status(status, file_status);
+    Outcome<void> reported = write_report(core::Stream::output, report, status);
+    if (reported && known.error) reported = report_error(*known.error, status);
     known = {};
+    if (!reported) stopped = reported.error();
+    return reported.has_value();
   };
   core::validate_in_order(config->schema_validator, check.files.size(), jobs, text_of, deliver);
+  if (stopped) return std::unexpected(*stopped);
 
   if (status != 0) return std::unexpected(Stop{Reported{status}});
   return {};

@@ -56,6 +56,7 @@ struct Pubkey {
   std::optional<std::string> output;
   bool der = false;
   bool fingerprint = false;
+  bool force = false;  // replace an existing --output
   friend bool operator==(const Pubkey&, const Pubkey&) = default;
 };
 

@@ -1,7 +1,5 @@
 #include "commands/common.hpp"
 
-#include <unistd.h>
-
 #include "constants.hpp"
 #include "os/files.hpp"
 
@@ -21,12 +19,17 @@ Result<std::optional<core::Config>> read_config_if_present(const core::ConfigPat
   return std::move(*config);
 }
 
-void report_error(const Message& message) {
-  (void)os::write_all(STDERR_FILENO, "Error: " + render(message) + "\n");
+Outcome<void> write_report(core::Stream stream, std::string_view text, int status) {
+  if (!core::write_to(stream, text)) return std::unexpected(core::write_failure_stop(status));
+  return {};
 }
 
-void report_success(std::string_view line, bool on_stderr) {
-  (void)os::write_all(on_stderr ? STDERR_FILENO : STDOUT_FILENO,
+Outcome<void> report_error(const Message& message, int status) {
+  return write_report(core::Stream::error, "Error: " + render(message) + "\n", status);
+}
+
+Outcome<void> report_success(std::string_view line, bool on_stderr) {
+  return write_report(on_stderr ? core::Stream::error : core::Stream::output,
                       "\n" + paint(line, Color::green) + "\n");
 }
 

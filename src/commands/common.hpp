@@ -9,6 +9,7 @@
 
 #include "core/config.hpp"
 #include "core/message.hpp"
+#include "core/output.hpp"
 
 namespace kestrov {
 
@@ -23,12 +24,18 @@ std::string marker_of(const core::Config& config);
 // default is unknown. For commands that can do without one.
 Result<std::optional<core::Config>> read_config_if_present(const core::ConfigPath& config_file);
 
-// "Error: " and the message on standard error, for a failure that does not end the run.
-void report_error(const Message& message);
+// Writes `text` to `stream`. When it cannot be written, the run ends: the stop carries the more
+// serious of `status` (what the run has found so far) and 1, and the failure is told when the run
+// ends (core/output.hpp).
+Outcome<void> write_report(core::Stream stream, std::string_view text, int status = 0);
+
+// "Error: " and the message on standard error, for a failure that does not end the run; written
+// as write_report writes.
+Outcome<void> report_error(const Message& message, int status);
 
 // An empty line and the green success line on standard output, or on standard error when
-// `on_stderr` (standard output carries the file written). A reader that went away does not
-// make a finished run fail.
-void report_success(std::string_view line, bool on_stderr = false);
+// `on_stderr` (standard output carries the file written); written as write_report writes: a run
+// whose success line is lost does not end with status 0.
+Outcome<void> report_success(std::string_view line, bool on_stderr = false);
 
 }  // namespace kestrov

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "commands/commands.hpp"
 #include "commands/common.hpp"
@@ -12,6 +14,7 @@
 #include "core/agent_key.hpp"
 #include "core/hardware_key_words.hpp"
 #include "core/key_listing.hpp"
+#include "core/key_destination.hpp"
 #include "core/keygen.hpp"
 #include "core/log.hpp"
 #include "core/passphrase.hpp"
@@ -92,21 +95,45 @@ Outcome<crypto::RsaPublicKey> public_key_of(const std::string& key, core::KeySec
   return opened->key.public_key();
 }
 
+// The configuration that names the keys an output must not replace, for a command that does not
+// need one otherwise: one that cannot be read names none, as it did before outputs were checked.
+std::optional<core::Config> config_for_keys(const ConfigPath& config_file) {
+  auto config = core::read_config_if_readable(config_file, core::Validator::optional);
+  return config ? std::move(*config) : std::nullopt;
+}
+
 }  // namespace
 
 Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen,
                          core::KeySecrets& secrets) {
+  std::optional<core::Config> config;
   std::string private_path;
   if (keygen.output) {
+    config = config_for_keys(config_file);
     private_path = *keygen.output;
   } else {
-    const auto config = read_config_if_present(config_file);
-    if (!config) return stop(config.error());
+    auto read = read_config_if_present(config_file);
+    if (!read) return stop(read.error());
+    config = std::move(*read);
     private_path =
-        *config && (*config)->signing_key ? *(*config)->signing_key : std::string(DEFAULT_KEY_FILE);
+        config && config->signing_key ? *config->signing_key : std::string(DEFAULT_KEY_FILE);
   }
   if (auto elsewhere = refuse_key_elsewhere(private_path)) return stop(*elsewhere);
   const std::array<std::string, 2> paths = {private_path, core::public_key_path(private_path)};
+  // Writing the configured signing key is what keygen is for; writing a trusted public key's
+  // file with a private key, or the signing key's file with a public one, is not.
+  if (config) {
+    const std::vector<std::string> public_keys =
+        config->public_keys.value_or(std::vector<std::string>{});
+    if (auto refused = core::refuse_key_destination(paths[0], public_keys); !refused)
+      return stop(refused.error());
+    if (config->signing_key) {
+      if (auto refused = core::refuse_key_destination(paths[1], {&*config->signing_key, 1});
+          !refused) {
+        return stop(refused.error());
+      }
+    }
+  }
   if (!keygen.force) {
     if (auto free = core::refuse_existing_key_files(paths); !free) return stop(free.error());
   }
@@ -121,8 +148,10 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen,
   }
 
   if (os::is_terminal(STDERR_FILENO)) {
-    (void)os::write_all(STDERR_FILENO, "Generating a " + std::to_string(keygen.bits) +
-                                           "-bit RSA key; this may take a few seconds...\n");
+    // Only a courtesy: a terminal that cannot show it still ends the run with a failure, but
+    // after the key is made.
+    (void)core::write_to(core::Stream::error, "Generating a " + std::to_string(keygen.bits) +
+                                                  "-bit RSA key; this may take a few seconds...\n");
   }
   const auto key = core::generate_signing_key(keygen.bits);
   if (!key) return stop(key.error());
@@ -135,15 +164,15 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen,
     return stop(written.error());
   }
 
-  std::string report = "Private key: " + paths[0] + "\nPublic key: " + paths[1] +
+  std::string report = "Private key: " + text::display_line(paths[0]) +
+                       "\nPublic key: " + text::display_line(paths[1]) +
                        "\nSize: " + std::to_string(key->public_key.modulus_bits()) +
                        " bits\nFingerprint: " + core::fingerprint_text(key->public_key) + "\n";
   if (passphrase) {
     report += "Protection: passphrase (PBKDF2-HMAC-SHA256, " +
               std::to_string(crypto::WRITTEN_PBKDF2_ITERATIONS) + " iterations, AES-256-CBC)\n";
   }
-  (void)os::write_all(STDOUT_FILENO, report);
-  return {};
+  return write_report(core::Stream::output, report);
 }
 
 Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
@@ -156,19 +185,29 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
 
   const auto key_path = chosen_key(config_file, pubkey.key);
   if (!key_path) return stop(key_path.error());
+  if (!to_stdout) {
+    const auto config = config_for_keys(config_file);
+    std::vector<std::string> keys =
+        config ? core::configured_keys(*config) : std::vector<std::string>{};
+    keys.push_back(*key_path);
+    if (auto refused = core::refuse_key_destination(*pubkey.output, keys); !refused)
+      return stop(refused.error());
+    if (!pubkey.force && os::name_taken(*pubkey.output)) {
+      return stop(
+          error_message("Failed to write public key: " + text::display_line(*pubkey.output) +
+                        " exists already; --force replaces it"));
+    }
+  }
   const auto key = public_key_of(*key_path, secrets);
   if (!key) return std::unexpected(key.error());
 
   const std::string text = pubkey.fingerprint ? core::fingerprint_text(*key) + "\n"
                            : pubkey.der       ? key->spki_der()
                                               : key->spki_pem();
-  if (to_stdout) {
-    (void)os::write_all(STDOUT_FILENO, text);
-    return {};
-  }
+  if (to_stdout) return write_report(core::Stream::output, text);
   if (auto written = os::replace_file(*pubkey.output, text); !written) {
-    return stop(error_message("Failed to write public key: " + *pubkey.output + ": " +
-                              os::system_error_text(written.error())));
+    return stop(error_message("Failed to write public key: " + text::display_line(*pubkey.output) +
+                              ": " + os::system_error_text(written.error())));
   }
   return {};
 }
@@ -182,8 +221,7 @@ Outcome<void> run_passphrase(const ConfigPath& config_file, const Passphrase& pa
   const auto opened = core::open_private_key_file(*key_path, secrets, questions);
   if (!opened) return std::unexpected(opened.error());
   if (passphrase.no_passphrase && !opened->encrypted) {
-    (void)os::write_all(STDOUT_FILENO, shown + " has no passphrase; nothing changed\n");
-    return {};
+    return write_report(core::Stream::output, shown + " has no passphrase; nothing changed\n");
   }
 
   std::optional<crypto::SecretBytes> new_passphrase;
@@ -208,8 +246,7 @@ Outcome<void> run_passphrase(const ConfigPath& config_file, const Passphrase& pa
   const std::string done = !new_passphrase     ? "Removed the passphrase of " + shown
                            : opened->encrypted ? "Changed the passphrase of " + shown
                                                : "Added a passphrase to " + shown;
-  (void)os::write_all(STDOUT_FILENO, done + "\n");
-  return {};
+  return write_report(core::Stream::output, done + "\n");
 }
 
 Outcome<void> run_keys(const Keys& keys, core::KeySecrets& secrets) {
@@ -218,11 +255,10 @@ Outcome<void> run_keys(const Keys& keys, core::KeySecrets& secrets) {
   if (!offer) return std::unexpected(offer.error());
   std::string lines;
   for (const auto& line : offer->keys) lines += line + "\n";
-  (void)os::write_all(STDOUT_FILENO, lines);
+  if (auto written = write_report(core::Stream::output, lines); !written) return written;
   std::string notes;
   for (const auto& note : offer->notes) notes += note + "\n";
-  (void)os::write_all(STDERR_FILENO, notes);
-  return {};
+  return write_report(core::Stream::error, notes);
 }
 
 }  // namespace kestrov

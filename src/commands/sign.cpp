@@ -4,6 +4,7 @@
 #include "constants.hpp"
 #include "core/config.hpp"
 #include "core/editor.hpp"
+#include "core/key_destination.hpp"
 #include "core/limit_file.hpp"
 #include "core/log.hpp"
 #include "core/review.hpp"
@@ -11,6 +12,7 @@
 #include "core/script.hpp"
 #include "core/signing.hpp"
 #include "core/signing_key.hpp"
+#include "text/display.hpp"
 
 namespace kestrov {
 
@@ -22,6 +24,12 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign, core::Ke
   const core::Questions questions(sign.unattended, core::terminal_prompter());
   auto config = core::read_config(config_file);
   if (!config) return stop(config.error());
+
+  // Refused before the text is reviewed, so that no one answers questions for nothing.
+  const std::vector<std::string> keys = core::configured_keys(*config);
+  const std::string& destination = sign.inline_editing ? sign.file : sign.output;
+  if (auto refused = core::refuse_key_destination(destination, keys); !refused)
+    return stop(refused.error());
 
   auto content = core::read_limit_file(sign.file, core::LimitContent::text);
   if (!content) return stop(core::limit_file_failure(content.error()));
@@ -38,17 +46,18 @@ Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign, core::Ke
   auto signed_content = core::sign_content(*content, marker, *key);
   if (!signed_content) return stop(signed_content.error());
 
-  const std::string& destination = sign.inline_editing ? sign.file : sign.output;
   const auto existing =
       sign.inline_editing ? core::ExistingFile::overwrite : core::ExistingFile::ask;
-  if (auto saved = core::save_content(destination, *signed_content, existing, questions); !saved) {
+  if (auto saved = core::save_content(destination, *signed_content, existing, questions, keys);
+      !saved) {
     return std::unexpected(saved.error());
   }
 
-  report_success("Signed file", to_stdout);
+  auto reported = report_success("Signed file", to_stdout);
   // Built only when it is printed: it would copy the whole signed content.
-  if (core::debug_enabled()) core::log_debug(TARGET_MAIN, "\n" + *signed_content);
-  return {};
+  if (core::debug_enabled())
+    core::log_debug(TARGET_MAIN, "\n" + text::display_block(*signed_content));
+  return reported;
 }
 
 Outcome<void> run_template(const ConfigPath& config_file, const Template& templ,
@@ -61,6 +70,9 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ,
   if (!config->template_generator) {
     return stop(error_message("No example generator configured ('template_generator')"));
   }
+  const std::vector<std::string> keys = core::configured_keys(*config);
+  if (auto refused = core::refuse_key_destination(templ.output, keys); !refused)
+    return stop(refused.error());
 
   auto content = core::generate_template(*config->template_generator);
   if (!content) return stop(content.error());
@@ -86,13 +98,13 @@ Outcome<void> run_template(const ConfigPath& config_file, const Template& templ,
     content = std::move(signed_content);
   }
 
-  if (auto saved = core::save_content(templ.output, *content, core::ExistingFile::ask, questions);
+  if (auto saved =
+          core::save_content(templ.output, *content, core::ExistingFile::ask, questions, keys);
       !saved) {
     return std::unexpected(saved.error());
   }
 
-  report_success("Saved template limit file", to_stdout);
-  return {};
+  return report_success("Saved template limit file", to_stdout);
 }
 
 }  // namespace kestrov

@@ -1,8 +1,6 @@
 // `verify`: checks each signed file against the trusted keys and reports one line per file, in
 // the order given. A file that fails, or cannot be read, does not stop the others; the status
 // is the most serious seen.
-#include <unistd.h>
-
 #include "commands/commands.hpp"
 #include "commands/common.hpp"
 #include "constants.hpp"
@@ -10,7 +8,6 @@
 #include "core/log.hpp"
 #include "core/public_keys.hpp"
 #include "core/verification.hpp"
-#include "os/files.hpp"
 
 namespace kestrov {
 namespace {
@@ -37,23 +34,29 @@ Outcome<void> run_verify(const ConfigPath& config_file, const Verify& verify) {
 
   // With --print, standard output carries the signed bytes and nothing else, so the report line
   // goes to standard error, like the log lines.
-  const int report_fd = verify.print ? STDERR_FILENO : STDOUT_FILENO;
+  const core::Stream report_stream = verify.print ? core::Stream::error : core::Stream::output;
   int status = 0;
   for (const std::string& file : verify.files) {
     const auto content = core::read_limit_file(file, core::LimitContent::bytes);
     if (!content) {
-      report_error(core::limit_file_failure(file, content.error()));
       status = most_serious_status(status, STATUS_FAILED);
+      if (auto reported = report_error(core::limit_file_failure(file, content.error()), status);
+          !reported) {
+        return reported;
+      }
       continue;
     }
     const core::Verification result = core::verify_content(*content, marker, *keys);
     const int file_status = core::verdict_status(result.verdict);
     status = most_serious_status(status, file_status);
     if (file_status != 0 || !verify.quiet) {
-      (void)os::write_all(report_fd,
-                          render(core::verdict_line(file, result.verdict, marker)) + "\n");
+      const std::string line = render(core::verdict_line(file, result.verdict, marker)) + "\n";
+      if (auto written = write_report(report_stream, line, status); !written) return written;
     }
-    if (verify.print && file_status == 0) (void)os::write_all(STDOUT_FILENO, result.content_part);
+    if (verify.print && file_status == 0) {
+      if (auto written = write_report(core::Stream::output, result.content_part, status); !written)
+        return written;
+    }
   }
   if (status != 0) return std::unexpected(Stop{Reported{status}});
   return {};

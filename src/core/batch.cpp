@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "constants.hpp"
+#include "core/log.hpp"
 #include "core/script.hpp"
 #include "os/process.hpp"
 
@@ -23,11 +26,25 @@ ValidationVerdict verdict_of(Result<ScriptOutcome> run) {
   return validation::Accepted{};
 }
 
+// Descriptors kept aside for the run itself while validators run: the write ends of the pipes
+// of the one starting, and the files the run opens between starts.
+constexpr std::size_t KEPT_DESCRIPTORS = 10;
+
 }  // namespace
+
+std::size_t jobs_within_descriptors(std::size_t jobs, std::size_t free) {
+  const std::size_t fitting = free > KEPT_DESCRIPTORS ? (free - KEPT_DESCRIPTORS) / 2 : 0;
+  return std::clamp<std::size_t>(fitting, 1, std::max<std::size_t>(jobs, 1));
+}
 
 void validate_in_order(const std::string& validator, std::size_t count, std::size_t jobs,
                        const TextOf& text_of, const VerdictSink& deliver) {
-  jobs = std::max<std::size_t>(jobs, 1);
+  const std::size_t asked = jobs;
+  jobs = jobs_within_descriptors(jobs, os::free_descriptors());
+  if (jobs < asked) {
+    log_debug(TARGET_UTILS, "Running " + std::to_string(jobs) +
+                                " validators at once: the limit on open files allows no more");
+  }
   std::vector<std::pair<std::size_t, ScriptRun>> running;
   std::map<std::size_t, ValidationVerdict> finished;
   std::size_t next_start = 0;
@@ -51,7 +68,8 @@ void validate_in_order(const std::string& validator, std::size_t count, std::siz
     }
 
     for (auto due = finished.find(next_due); due != finished.end(); due = finished.find(next_due)) {
-      deliver(next_due, std::move(due->second));
+      // Returning drops `running`, which kills and reaps every validator still at work.
+      if (!deliver(next_due, std::move(due->second))) return;
       finished.erase(due);
       ++next_due;
     }

@@ -42,12 +42,22 @@ struct Failed {
 using ValidationVerdict = std::variant<validation::NotRun, validation::Accepted,
                                        validation::Rejected, validation::Failed>;
 
-// Receives the verdict on item `index`.
-using VerdictSink = std::function<void(std::size_t index, ValidationVerdict verdict)>;
+// Receives the verdict on item `index`; false when the batch is to stop there (the report that
+// the verdicts go to can no longer be written, say).
+using VerdictSink = std::function<bool(std::size_t index, ValidationVerdict verdict)>;
 
-// Runs the validator over items 0 to `count` - 1, at most `jobs` (at least 1) at once, and hands
+// How many validators can run at once when `free` descriptors are left to open: each holds the
+// read ends of its two pipes while it runs, the one starting holds their write ends as well, and
+// a few stay for the run's own files (the next limit file being read). At least 1, so that a run
+// short of descriptors reports why its validator cannot start; at most `jobs`.
+std::size_t jobs_within_descriptors(std::size_t jobs, std::size_t free);
+
+// Runs the validator over items 0 to `count` - 1, at most `jobs` (at least 1, and no more than
+// the descriptor limit leaves room for: jobs_within_descriptors) at once, and hands
 // each verdict to `deliver` in the order of the items, as soon as it and every verdict before
-// it are known: a slow item holds back the verdicts after it, but not the runs after it.
+// it are known: a slow item holds back the verdicts after it, but not the runs after it. When
+// `deliver` returns false, no further item is asked for and the validators still running are
+// stopped before this returns.
 void validate_in_order(const std::string& validator, std::size_t count, std::size_t jobs,
                        const TextOf& text_of, const VerdictSink& deliver);
 

@@ -1,21 +1,23 @@
 #include "core/check_report.hpp"
 
 #include "core/signature.hpp"
+#include "text/display.hpp"
 
 namespace kestrov::core {
 
 ColoredText accepted_line(std::string_view file) {
-  return {std::string(file) + ": OK", Color::green};
+  return {text::display_line(file) + ": OK", Color::green};
 }
 
 std::string rejected_block(std::string_view file, const Message& complaint, bool color_on) {
   std::string block =
-      render(ColoredText{std::string(file) + ": REJECTED", Color::red}, color_on) + "\n";
+      render(ColoredText{text::display_line(file) + ": REJECTED", Color::red}, color_on) + "\n";
   if (trim(complaint.text).empty()) {
     return block + "  (the validator gave no reason on standard error)\n";
   }
 
-  std::string_view rest = complaint.text;
+  const std::string shown = text::display_block(complaint.text);
+  std::string_view rest = shown;
   if (rest.ends_with('\n')) rest.remove_suffix(1);
   for (;;) {
     const auto feed = rest.find('\n');

@@ -328,12 +328,9 @@ class ConfigReader {
                     ", expected null" + place(top_mark_));
     }
     if (text::is_plain_null(scalar_of(*node))) return {};
-    if (field == SIGNATURE_START && trim(node->value).empty()) {
-      // An empty marker would be found at the start of every content, making all of it look
-      // signed; a blank one trims away from its own marker line, so the block it starts could
-      // never be found again.
-      const char* fault = node->value.empty() ? "empty" : "blank";
-      return Reason("signature_start: must not be " + std::string(fault) + place(node->mark));
+    if (field == SIGNATURE_START) {
+      if (auto fault = marker_fault(node->value))
+        return Reason("signature_start: " + std::string(*fault) + place(node->mark));
     }
     if (field == PUBLIC_KEYS) {
       if (node->value.empty()) return Reason(empty_path(name, node->mark));

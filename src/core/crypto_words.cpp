@@ -169,7 +169,7 @@ std::string describe(const crypto::PublicKeyRefusal& refusal) {
                    "PKCS#8 DER private key";
           },
           [](const refusal_of::OtherPemBlock& block) -> std::string {
-            return "a PEM \"" + block.label + "\" block, not a public key";
+            return "a PEM \"" + text::display_line(block.label) + "\" block, not a public key";
           },
           [](const refusal_of::NotRsa& key) -> std::string {
             if (key.algorithm.empty() ||

@@ -14,6 +14,7 @@
 #include "os/files.hpp"
 #include "os/process.hpp"
 #include "os/temp_file.hpp"
+#include "text/display.hpp"
 #include "text/shell_words.hpp"
 #include "text/utf8.hpp"
 
@@ -73,13 +74,14 @@ Result<std::string> edit_content(const std::string& text) {
   std::expected<void, os::Errno> written = file ? file->write(text) : std::unexpected(file.error());
   if (written) written = file->close();
   if (!written) {
-    return std::unexpected(failure("could not create a temporary file in " + directory + ": " +
+    return std::unexpected(failure("could not create a temporary file in " +
+                                   text::display_line(directory) + ": " +
                                    os::system_error_text(written.error())));
   }
   const std::string& path = file->path();
   auto time_failure = [&](os::Errno error) {
-    return std::unexpected(failure("could not read the modification time of " + path + ": " +
-                                   os::system_error_text(error)));
+    return std::unexpected(failure("could not read the modification time of " +
+                                   text::display_line(path) + ": " + os::system_error_text(error)));
   };
   auto written_at = modification_time(path);
   if (!written_at) return time_failure(written_at.error());
@@ -89,12 +91,12 @@ Result<std::string> edit_content(const std::string& text) {
   auto status = os::run_in_terminal(*argv);
   if (!status) {
     if (status.error().stage == os::ProcessError::Stage::start) {
-      return std::unexpected(failure("could not start the editor \"" + program +
+      return std::unexpected(failure("could not start the editor \"" + text::display_line(program) +
                                      "\": " + status.error().reason +
                                      "; set VISUAL or EDITOR to an installed editor"));
     }
-    return std::unexpected(
-        failure("could not wait for the editor \"" + program + "\": " + status.error().reason));
+    return std::unexpected(failure("could not wait for the editor \"" +
+                                   text::display_line(program) + "\": " + status.error().reason));
   }
 
   bool newer = false;
@@ -105,8 +107,8 @@ Result<std::string> edit_content(const std::string& text) {
   }
   auto bytes = os::read_file(path, MAX_LIMIT_FILE_SIZE);
   if (!bytes) {
-    return std::unexpected(
-        failure("could not read back " + path + ": " + os::system_error_text(bytes.error())));
+    return std::unexpected(failure("could not read back " + text::display_line(path) + ": " +
+                                   os::system_error_text(bytes.error())));
   }
   if (status->success() && !newer && *bytes == text) {
     log_debug(TARGET_UTILS, "No changes made");

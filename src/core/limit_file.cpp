@@ -4,6 +4,7 @@
 
 #include "constants.hpp"
 #include "os/files.hpp"
+#include "text/display.hpp"
 
 namespace kestrov::core {
 
@@ -32,9 +33,10 @@ Message limit_file_failure(const LimitFileError& error) {
 
 Message limit_file_failure(std::string_view file, const LimitFileError& error) {
   if (const auto* unreadable = std::get_if<limit_file::Unreadable>(&error)) {
-    return error_message(std::string(file) + ": " + os::system_error_text(unreadable->error));
+    return error_message(text::display_line(file) + ": " +
+                         os::system_error_text(unreadable->error));
   }
-  return error_message(std::string(file) + ": not UTF-8 text: " +
+  return error_message(text::display_line(file) + ": not UTF-8 text: " +
                        text::describe(std::get<limit_file::NotText>(error).fault));
 }
 

@@ -1,31 +1,30 @@
 #include "core/log.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 
 #include "core/message.hpp"
-#include "os/files.hpp"
+#include "core/output.hpp"
 
 namespace kestrov::core {
 namespace {
 
 bool g_debug = false;
-int g_output = STDOUT_FILENO;
+Stream g_output = Stream::output;
 
 }  // namespace
 
 void enable_debug_log() { g_debug = true; }
 
-void log_to_stderr() { g_output = STDERR_FILENO; }
+void log_to_stderr() { g_output = Stream::error; }
 
 bool debug_enabled() { return g_debug; }
 
 void log_debug(std::string_view target, std::string_view message) {
   if (!g_debug) return;
-  (void)os::write_all(g_output, format_debug_line(std::chrono::system_clock::now(), target, message,
-                                                  color_enabled()));
+  // A line that cannot be written ends the run with a failure when it ends (core/output.hpp).
+  (void)write_to(g_output, format_debug_line(std::chrono::system_clock::now(), target, message,
+                                             color_enabled()));
 }
 
 std::string format_debug_line(std::chrono::system_clock::time_point when, std::string_view target,
@@ -54,7 +53,7 @@ std::string format_debug_line(std::chrono::system_clock::time_point when, std::s
 
 void reset_logger() {
   g_debug = false;
-  g_output = STDOUT_FILENO;
+  g_output = Stream::output;
 }
 
 }  // namespace kestrov::core

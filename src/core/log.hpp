@@ -19,7 +19,8 @@ void log_to_stderr();
 // Whether debug lines are written, for a caller whose message is costly to build.
 bool debug_enabled();
 
-// Writes one debug line when they are on. Write failures are ignored.
+// Writes one debug line when they are on. A line that cannot be written does not stop the step
+// that logs it; the run then ends with status 1 (core/output.hpp).
 void log_debug(std::string_view target, std::string_view message);
 
 // The debug line for a record, line feed included: "YYYY-MM-DDTHH:MM:SS.mmmZ DEBUG [target]

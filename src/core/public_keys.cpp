@@ -26,7 +26,8 @@ Result<std::vector<TrustedKey>> read_all(std::span<const std::string> paths) {
     auto key = read_public_key(path);
     if (!key) return std::unexpected(key.error());
     std::string fingerprint = fingerprint_text(*key);
-    log_debug(TARGET_UTILS, "Trusting public key " + path + " (" + fingerprint + ")");
+    log_debug(TARGET_UTILS,
+              "Trusting public key " + text::display_line(path) + " (" + fingerprint + ")");
     keys.push_back(TrustedKey{path, std::move(*key), std::move(fingerprint)});
   }
   return keys;
@@ -67,7 +68,7 @@ std::string fingerprint_text(const crypto::RsaPublicKey& key) {
 }
 
 Result<crypto::RsaPublicKey> read_public_key(const std::string& path) {
-  const std::string prefix = std::string(READ_PREFIX) + path + ": ";
+  const std::string prefix = std::string(READ_PREFIX) + text::display_line(path) + ": ";
   const auto bytes = crypto::read_secret_file(path, MAX_KEY_FILE_SIZE);
   if (!bytes) return std::unexpected(error_message(prefix + os::system_error_text(bytes.error())));
   auto key = crypto::read_public_key_file(bytes->view());

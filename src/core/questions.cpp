@@ -1,11 +1,9 @@
 #include "core/questions.hpp"
 
-#include <unistd.h>
-
 #include <type_traits>
 
 #include "constants.hpp"
-#include "os/files.hpp"
+#include "core/output.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -28,7 +26,8 @@ class TerminalPrompter final : public Prompter {
     secret.truncate(*length);
     return secret;
   }
-  void show(std::string_view text) override { (void)os::write_all(STDERR_FILENO, text); }
+  // A text that cannot be shown ends the run with a failure when it ends (core/output.hpp).
+  void show(std::string_view text) override { (void)write_to(Stream::error, text); }
 };
 
 // What an answered prompt leaves on the screen, for an answer given without asking.

@@ -15,7 +15,7 @@ namespace {
 Outcome<void> replace_signature(std::string_view source, const Questions& questions) {
   const std::string found = source.empty()
                                 ? std::string("Signature found in the generated template")
-                                : "Signature found in file: " + std::string(source);
+                                : "Signature found in file: " + text::display_line(source);
   const std::string question = "Signature found in file. Do you want to replace it?";
   const std::string named = source.empty() ? "the generated template" : text::display_line(source);
   auto replace = questions.ask(Question<Confirmation>{
@@ -32,9 +32,12 @@ Outcome<void> replace_signature(std::string_view source, const Questions& questi
 
 // What the user is told about a rejected text: an empty line, "File is invalid" in yellow and
 // the validator's complaint as the red message it is, with no line end added. The menu shows it
-// above its question; a run that cannot show the menu writes it on its own.
+// above its question; a run that cannot show the menu writes it on its own. The complaint may
+// echo the text under review, so it is shown escaped: what is being signed must not be able to
+// clear or redraw the screen that asks about it.
 std::string rejection_text(const Message& complaint) {
-  return "\n" + paint("File is invalid", Color::yellow) + "\n" + render(complaint);
+  return "\n" + paint("File is invalid", Color::yellow) + "\n" +
+         render(Message{text::display_block(complaint.text), complaint.color});
 }
 
 }  // namespace

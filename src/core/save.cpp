@@ -5,9 +5,12 @@
 #include <cstdlib>
 
 #include "constants.hpp"
+#include "core/key_destination.hpp"
 #include "core/log.hpp"
+#include "core/output.hpp"
 #include "os/atomic_file.hpp"
 #include "os/files.hpp"
+#include "text/display.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -20,7 +23,7 @@ Stop write_failure(os::Errno error) {
 
 // With --no-input, neither the menu nor the path it leads to is asked for.
 Refusal refuse_existing(const std::string& path) {
-  return {"", error_message("File already exists: " + path +
+  return {"", error_message("File already exists: " + text::display_line(path) +
                             " (pass --yes to overwrite it, or choose another file with --output)")};
 }
 
@@ -34,7 +37,7 @@ Outcome<Choice> ask_about_existing_file(const std::string& path, const Questions
       .safe_answer = std::size_t{0},
       .refusal = refuse_existing(path),
       // Name the file, so that the user knows what to remove or which --output to pick.
-      .unshown_text = heading + ": " + path + "\n",
+      .unshown_text = heading + ": " + text::display_line(path) + "\n",
       .hint = "pass --yes to overwrite it, --output to choose another file, or --no-input to "
               "refuse without asking",
   });
@@ -72,15 +75,20 @@ Outcome<std::string> ask_for_path(const std::string& path, const Questions& ques
 }  // namespace
 
 Outcome<void> save_content(const std::string& destination, const std::string& content,
-                           ExistingFile existing, const Questions& questions) {
+                           ExistingFile existing, const Questions& questions,
+                           std::span<const std::string> keys) {
+  // Standard output is no file to ask about or to protect: the content goes there whole, and a
+  // write that fails is told as every failed write to it is (core/output.hpp).
   if (destination == STANDARD_OUTPUT) {
-    if (auto written = os::write_all(STDOUT_FILENO, content); !written)
-      return std::unexpected(write_failure(written.error()));
+    if (!write_to(Stream::output, content)) return std::unexpected(write_failure_stop(0));
     return {};
   }
   std::string path = destination;
   // Each path typed in is checked like the first one, so an existing one asks again.
-  while (existing == ExistingFile::ask && os::path_exists(path)) {
+  for (;;) {
+    if (auto refused = refuse_key_destination(path, keys); !refused)
+      return std::unexpected(Stop{refused.error()});
+    if (existing != ExistingFile::ask || !os::path_exists(path)) break;
     auto choice = ask_about_existing_file(path, questions);
     if (!choice) return std::unexpected(choice.error());
     if (*choice == Choice::overwrite) {

@@ -10,6 +10,7 @@
 
 #include "os/files.hpp"
 #include "os/process.hpp"
+#include "text/display.hpp"
 #include "text/utf8.hpp"
 
 namespace kestrov::core {
@@ -22,6 +23,23 @@ struct Attempt {
   std::string program;
   os::ProcessError error;
 };
+
+// Whether a start failed because no program of that name could be found or run, the failures
+// that another name for the interpreter, or installing one, can mend.
+bool interpreter_missing(os::Errno error) {
+  switch (error.value) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case ENOEXEC:
+    case E2BIG:
+    case EINVAL: return true;
+    default: return false;
+  }
+}
 
 // Why no interpreter could run the script, with what the user can do about it.
 Message start_failure(const std::vector<Attempt>& attempts, const std::string& script,
@@ -52,16 +70,23 @@ Message start_failure(const std::vector<Attempt>& attempts, const std::string& s
           " contains a NUL character, which cannot be passed to a program as an argument");
     }
   }
+  // A failure that is not about the interpreter (no descriptors, no memory, no processes left)
+  // is told as it is: installing Python would not help.
+  for (const auto& attempt : attempts) {
+    if (interpreter_missing(attempt.error.system_error)) continue;
+    return error_message(std::string(RUN_PREFIX) + text::display_line(attempt.program) +
+                         " could not be started: " + attempt.error.reason);
+  }
   std::string text(RUN_PREFIX);
   if (attempts.size() == 2) {
-    text +=
-        "neither " + attempts[0].program + " nor " + attempts[1].program + " could be started (";
+    text += "neither " + text::display_line(attempts[0].program) + " nor " +
+            text::display_line(attempts[1].program) + " could be started (";
   } else {
-    text += attempts[0].program + " could not be started (";
+    text += text::display_line(attempts[0].program) + " could not be started (";
   }
   for (std::size_t i = 0; i < attempts.size(); ++i) {
     if (i > 0) text += "; ";
-    text += attempts[i].program + ": " + attempts[i].error.reason;
+    text += text::display_line(attempts[i].program) + ": " + attempts[i].error.reason;
   }
   text += "); install Python 3 or put it on PATH";
   return error_message(std::move(text));
@@ -139,7 +164,10 @@ Result<ScriptRun> ScriptRun::start(const std::string& script,
     if (argument) argv.push_back(*argument);
     auto child = os::CapturedChild::start(argv, output_sink, kept->error.sink());
     if (!child) {
+      const bool missing = interpreter_missing(child.error().system_error);
       failed.push_back({program, std::move(child.error())});
+      // Another name runs into the same lack of descriptors, memory or processes.
+      if (!missing) break;
       continue;
     }
     state->program = program;
@@ -154,15 +182,15 @@ Result<ScriptOutcome> ScriptRun::finish() {
   auto status = run.child->finish();
   if (!status) {
     if (status.error().stage == os::ProcessError::Stage::stopped) {
-      return std::unexpected(
-          error_message(std::string(RUN_PREFIX) + run.script + " wrote more than " +
-                        std::to_string(MAX_SCRIPT_STREAM_SIZE >> 20) + " MiB to its " +
-                        (run.output.too_large ? "standard output" : "standard error") + ": " +
-                        os::system_error_text(os::Errno{EFBIG})));
+      return std::unexpected(error_message(
+          std::string(RUN_PREFIX) + text::display_line(run.script) + " wrote more than " +
+          std::to_string(MAX_SCRIPT_STREAM_SIZE >> 20) + " MiB to its " +
+          (run.output.too_large ? "standard output" : "standard error") + ": " +
+          os::system_error_text(os::Errno{EFBIG})));
     }
-    return std::unexpected(error_message(std::string(RUN_PREFIX) +
-                                         "could not collect the output of " + run.program + ": " +
-                                         status.error().reason));
+    return std::unexpected(
+        error_message(std::string(RUN_PREFIX) + "could not collect the output of " +
+                      text::display_line(run.program) + ": " + status.error().reason));
   }
   // Only the stream that carries the verdict is decoded; the other is dropped unread.
   if (status->success()) {
@@ -193,9 +221,12 @@ Result<std::string> generate_template(const std::string& generator) {
   auto outcome = run_python_script(generator, std::nullopt);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (auto* success = std::get_if<Success>(&*outcome)) return std::move(success->output);
-  // The script's complaint keeps its own red inside the red of the whole message.
+  // The script's complaint keeps its own red inside the red of the whole message, escaped like
+  // every text from outside.
   const Message& complaint = std::get<Failure>(*outcome).message;
-  return std::unexpected(error_message("Failed to generate example: " + render(complaint)));
+  return std::unexpected(
+      error_message("Failed to generate example: " +
+                    render(Message{text::display_block(complaint.text), complaint.color})));
 }
 
 }  // namespace kestrov::core

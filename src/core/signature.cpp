@@ -4,10 +4,12 @@
 // was signed. That is what makes re-signing byte-stable.
 #include "core/signature.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "constants.hpp"
 #include "core/log.hpp"
+#include "crypto/base64.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -97,6 +99,40 @@ std::size_t first_marker(std::string_view content, std::string_view marker) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> marker_fault(std::string_view marker) {
+  if (marker.empty()) return "must not be empty";
+  const std::string_view trimmed = trim(marker);
+  if (trimmed.empty()) return "must not be blank";
+  if (trimmed.size() != marker.size()) return "must not begin or end with white space";
+  if (std::ranges::all_of(marker, crypto::is_base64_character))
+    return "must hold a character outside the Base64 alphabet";
+  return std::nullopt;
+}
+
+std::optional<SignatureBlock> read_signature_block(std::string_view content,
+                                                   std::string_view marker) {
+  const std::size_t first = first_marker(content, marker);
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view rest = content.substr(first + marker.size());
+  std::optional<SignatureBlock> block;
+  while (!rest.empty()) {
+    const std::size_t feed = rest.find('\n');
+    const std::string_view line = trim(rest.substr(0, feed));
+    const std::string_view after =
+        feed == std::string_view::npos ? std::string_view() : rest.substr(feed + 1);
+    if (!line.empty() && std::ranges::all_of(line, crypto::is_base64_character)) {
+      if (!block) block.emplace();
+      block->base64.append(line);
+    } else if (!line.empty() || block) {
+      // The block has ended, or never began: past a blank line only white space may follow it.
+      if (block) block->text_after = !line.empty() || !trim(after).empty();
+      return block;
+    }
+    rest = after;
+  }
+  return block;
+}
 
 std::string_view content_part_of(std::string_view content, std::string_view marker) {
   return trim(content.substr(0, first_marker(content, marker)));

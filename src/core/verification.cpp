@@ -8,6 +8,7 @@
 #include "core/signature.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/bytes.hpp"
+#include "text/display.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -60,11 +61,20 @@ std::string with_lf_line_ends(std::string_view text) {
   return converted;
 }
 
-Verdict judge(std::string_view content_part, std::string_view signature_text,
+// Without a line of Base64 after the marker there is nothing to check a key against; the words
+// say whether anything stands there at all.
+verdict::BadSignature no_block(std::string_view signature_text) {
+  if (remove_white_space(signature_text).empty()) return {"the signature block is empty"};
+  return {"the signature block is not Base64"};
+}
+
+Verdict judge(std::string_view content_part, const SignatureBlock& block,
               std::span<const TrustedKey> keys) {
-  const std::string base64 = remove_white_space(signature_text);
-  if (base64.empty()) return verdict::BadSignature{"the signature block is empty"};
-  const std::optional<std::string> signature = crypto::base64_decode(base64);
+  // Text past the block would otherwise read as part of a file that verifies, covered by nothing.
+  if (block.text_after) {
+    return verdict::BadSignature{"text after the signature block is not covered by the signature"};
+  }
+  const std::optional<std::string> signature = crypto::base64_decode(block.base64);
   if (!signature) return verdict::BadSignature{"the signature block is not Base64"};
 
   const crypto::ByteView signature_bytes = crypto::bytes_of(*signature);
@@ -89,7 +99,9 @@ Verification verify_content(std::string_view content, std::string_view marker,
                             std::span<const TrustedKey> keys) {
   SplitContent split = split_signature(content, marker);
   if (!split.signature_text) return {std::move(split.content_part), verdict::NotSigned{}};
-  Verdict verdict = judge(split.content_part, *split.signature_text, keys);
+  const std::optional<SignatureBlock> block = read_signature_block(content, marker);
+  Verdict verdict =
+      block ? judge(split.content_part, *block, keys) : Verdict(no_block(*split.signature_text));
   return {std::move(split.content_part), std::move(verdict)};
 }
 
@@ -98,14 +110,14 @@ int verdict_status(const Verdict& verdict) {
 }
 
 ColoredText verdict_line(std::string_view file, const Verdict& verdict, std::string_view marker) {
-  std::string line(file);
+  const std::string line = text::display_line(file);
   if (const auto* authentic = std::get_if<verdict::Authentic>(&verdict)) {
     return {line + ": OK (key " + authentic->fingerprint + ")", Color::green};
   }
   if (const auto* bad = std::get_if<verdict::BadSignature>(&verdict)) {
     return {line + ": BAD SIGNATURE (" + bad->reason + ")", Color::red};
   }
-  return {line + ": NOT SIGNED (no '" + std::string(marker) + "' in the file)", Color::red};
+  return {line + ": NOT SIGNED (no '" + text::display_line(marker) + "' in the file)", Color::red};
 }
 
 }  // namespace kestrov::core

@@ -37,11 +37,11 @@ struct Verification {
   Verdict verdict;
 };
 
-// Splits `content` at `marker` and checks the signature block: with every white space character
-// removed it must be strict standard Base64 of exactly a key's modulus length, and an
-// RSASSA-PKCS1-v1_5 SHA-256 signature of the content part's bytes by one of `keys` (the first
-// that verifies is named). Never changes the bytes to make them pass: a file whose CR LF line
-// ends were made from LF ones fails, with a reason that says so.
+// Splits `content` at `marker` and checks the signature block (read_signature_block): nothing but
+// white space may follow it, and its lines joined must be strict standard Base64 of exactly a
+// key's modulus length, and an RSASSA-PKCS1-v1_5 SHA-256 signature of the content part's bytes
+// by one of `keys` (the first that verifies is named). Never changes the bytes to make them pass: a
+// file whose CR LF line ends were made from LF ones fails, with a reason that says so.
 Verification verify_content(std::string_view content, std::string_view marker,
                             std::span<const TrustedKey> keys);
 

@@ -33,6 +33,10 @@ std::string base64_encode(ByteView bytes) {
   return text;
 }
 
+bool is_base64_character(char c) {
+  return c == '=' || DECODING_TABLE[static_cast<unsigned char>(c)] != NOT_BASE64;
+}
+
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;

@@ -18,4 +18,8 @@ std::string base64_encode(ByteView bytes);
 // else, white space included (the caller strips what its format allows), gives nullopt.
 std::optional<std::string> base64_decode(std::string_view text);
 
+// Whether `c` is one of the characters that Base64 text is made of: the 64 of the alphabet and
+// the padding "=".
+bool is_base64_character(char c);
+
 }  // namespace kestrov::crypto

@@ -1,6 +1,7 @@
 #include "os/files.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,12 @@ std::expected<void, Errno> write_all(int fd, std::string_view data) {
     const ssize_t wrote = ::write(fd, data.data(), data.size());
     if (wrote < 0) {
       if (errno == EINTR) continue;
+      // A descriptor that another program made non-blocking (a shared terminal or pipe) is
+      // waited on until it takes more, rather than losing what it could not take at once.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return std::unexpected(Errno::last());
     }
     data.remove_prefix(static_cast<std::size_t>(wrote));
@@ -75,5 +82,24 @@ bool name_taken(const std::string& path) {
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+std::expected<FileIdentity, Errno> file_identity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(Errno::last());
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+void hold_closed_standard_outputs() {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is `fd` itself when the ones below are open;
+    // otherwise it is moved there.
+    const int held = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (held >= 0 && held != fd) {
+      (void)::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
 
 }  // namespace kestrov::os

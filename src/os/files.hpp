@@ -68,7 +68,8 @@ bool path_exists(const std::string& path);
 // EFBIG, as does a regular file whose size is known to be larger. A directory gives EISDIR.
 std::expected<std::string, Errno> read_file(const std::string& path, std::size_t max_size);
 
-// Writes all of `data` to `fd`, which stays the caller's, retrying short writes and EINTR.
+// Writes all of `data` to `fd`, which stays the caller's, retrying short writes and EINTR, and
+// waiting on a non-blocking descriptor that is full.
 std::expected<void, Errno> write_all(int fd, std::string_view data);
 
 // Whether a directory entry named `path` exists, without following a symbolic link there: a
@@ -77,5 +78,20 @@ bool name_taken(const std::string& path);
 
 // Whether `fd` is a terminal.
 bool is_terminal(int fd);
+
+// What makes a file the same file under any name: its device and inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file `path` leads to, symbolic links followed.
+std::expected<FileIdentity, Errno> file_identity(const std::string& path);
+
+// Puts the null device, open for reading only, on standard output and standard error where they
+// are closed, so that every write there fails (EBADF) as it would on the closed descriptor, and
+// no file that the run opens later takes the number and receives what was meant for them.
+void hold_closed_standard_outputs();
 
 }  // namespace kestrov::os

@@ -4,9 +4,11 @@
 // exec; the child gets them back at their defaults, with an empty signal mask.
 #include "os/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -390,6 +392,28 @@ std::size_t max_arguments_size() {
 std::size_t online_processors() {
   const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
   return count > 0 ? static_cast<std::size_t>(count) : 1;
+}
+
+std::size_t free_descriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return static_cast<std::size_t>(-1);
+  }
+  std::size_t open = 0;
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(listing)) {
+      if (entry->d_name[0] != '.') ++open;
+    }
+    ::closedir(listing);
+    --open;  // the listing's own descriptor, closed again
+  } else {
+    // Without /proc, the descriptors are found one by one, as far as the limit reaches.
+    for (rlim_t fd = 0; fd < limit.rlim_cur && fd < 65536; ++fd) {
+      if (::fcntl(static_cast<int>(fd), F_GETFD) >= 0) ++open;
+    }
+  }
+  const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
+  return allowed > open ? allowed - open : 0;
 }
 
 }  // namespace kestrov::os

@@ -105,4 +105,8 @@ std::size_t max_arguments_size();
 // How many processors are online now (at least 1): how many children can run side by side.
 std::size_t online_processors();
 
+// How many more descriptors this process may open now: the soft RLIMIT_NOFILE less the
+// descriptors open at this moment. Effectively unbounded where there is no limit.
+std::size_t free_descriptors();
+
 }  // namespace kestrov::os

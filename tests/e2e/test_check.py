@@ -29,6 +29,7 @@ def tree(workspace, signing_key):
     good = signed_text(signing_key[0], GOOD)
     workspace.write("good.txt", good)
     workspace.write("tampered.txt", good.replace("alpha: 1", "alpha: 7"))
+    workspace.write("appended.txt", good + "\n" + MARKER + "\nmax_connections: 999999\n")
     workspace.write("unsigned.txt", GOOD + "\n")
     workspace.write("rejected.txt", "alpha: invalid\nbeta: 2\ngamma: invalid\n")
     workspace.write("slow.txt", "slow: 1\n")
@@ -39,6 +40,7 @@ def tree(workspace, signing_key):
     plain = {
         "good.txt": (b"good.txt: OK\n", b"", 0),
         "tampered.txt": (b"tampered.txt: OK\n", b"", 0),
+        "appended.txt": (b"appended.txt: OK\n", b"", 0),
         "unsigned.txt": (b"unsigned.txt: OK\n", b"", 0),
         "slow.txt": (b"slow.txt: OK\n", b"", 0),
         "rejected.txt": (complaint, b"", 3),
@@ -50,6 +52,8 @@ def tree(workspace, signing_key):
         "good.txt": (f"good.txt: OK (key {fingerprint(workspace.public_key)})\n".encode(), b"", 0),
         "tampered.txt": (b"tampered.txt: BAD SIGNATURE (the text changed after signing, or it was signed by a "
                          b"key not given)\n", b"", 4),
+        "appended.txt": (b"appended.txt: BAD SIGNATURE (text after the signature block is not covered by the "
+                         b"signature)\n", b"", 4),
         "unsigned.txt": (not_signed % b"unsigned.txt", b"", 4),
         "slow.txt": (not_signed % b"slow.txt", b"", 4),
         "rejected.txt": (not_signed % b"rejected.txt" + complaint, b"", 4),
@@ -71,7 +75,7 @@ def expected(blocks, files, quiet=False):
     ([], ["good.txt", "unsigned.txt"]),
     ([], ["good.txt", "missing.txt", "unsigned.txt"]),
     ([], ["rejected.txt", "good.txt", "dir"]),
-    ([], ["tampered.txt", "good.txt"]),
+    ([], ["tampered.txt", "appended.txt", "good.txt"]),
     ([], ["latin1.txt", "good.txt", "rejected.txt", "dir", "tampered.txt", "unsigned.txt", "missing.txt"]),
     (["-q"], ["good.txt", "rejected.txt", "unsigned.txt", "missing.txt"]),
 ], ids=["accepted", "unreadable", "rejected", "tampered", "everything", "quiet"])
@@ -112,3 +116,32 @@ def test_a_configuration_is_required(tmp_path, kestrov):
     (tmp_path / "a.txt").write_text(GOOD)
     result = kestrov(["check", "a.txt"], cwd=tmp_path)
     assert (result.returncode, result.stdout, result.stderr) == (1, b"", b"Error: Config file does not exist\n")
+
+
+def check_with_descriptor_limit(workspace, limit, *args):
+    """`kestrov check` with at most `limit` open files (ulimit -n)."""
+    import resource
+    import subprocess
+
+    from conftest import KESTROV, Workspace
+
+    return subprocess.run([KESTROV, "check", *args], cwd=workspace.path, capture_output=True, timeout=300,
+                          env=Workspace.quick_path(clean_env(NO_COLOR="1")), stdin=subprocess.DEVNULL,
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+
+
+def test_more_jobs_than_the_descriptor_limit_allows_run_fewer_at_once(workspace):
+    names = [f"f{i:02}.txt" for i in range(60)]
+    for name in names:
+        workspace.write(name, GOOD)
+    result = check_with_descriptor_limit(workspace, 40, "-j", "256", *names)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == b"".join(f"{name}: OK\n".encode() for name in names)
+
+
+def test_a_validator_that_cannot_start_for_lack_of_descriptors_says_so(workspace):
+    workspace.write("in.txt", GOOD)
+    result = check_with_descriptor_limit(workspace, 6, "in.txt")
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == (b"Error: in.txt: Failed to run Python script: python3 could not be started: "
+                             b"Too many open files (os error 24)\n")

@@ -134,10 +134,12 @@ def test_non_utf8_arguments_pass_through(tmp_path):
 
 
 def test_closed_stdout_does_not_kill_the_run(tmp_path):
+    # The reader that went away is not a signal that kills the run, nor a success: the run ends
+    # quietly with a failure.
     proc = subprocess.Popen([KESTROV, "--help"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
     proc.stdout.close()
     _, err = proc.communicate(timeout=10)
-    assert proc.returncode == 0
+    assert proc.returncode == 1
     assert err == b""
 
 

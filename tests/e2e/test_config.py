@@ -68,6 +68,27 @@ def test_config_errors_end_the_run(tmp_path, subcommand, make, message):
     assert result.stdout == b""
 
 
+# Markers that could never be found again where they were written, refused before any command
+# uses them: white space at an end is trimmed off the marker line, and a marker of Base64
+# characters alone can turn up inside a signature block.
+@pytest.mark.parametrize("marker, fault", [
+    (b"'--- END '", b"must not begin or end with white space"),
+    (b'"\\t-S-"', b"must not begin or end with white space"),
+    (b'"\\u3000SIG"', b"must not begin or end with white space"),
+    (b'"=="', b"must hold a character outside the Base64 alphabet"),
+    (b"Sig", b"must hold a character outside the Base64 alphabet"),
+    (b"Ab+/09=", b"must hold a character outside the Base64 alphabet"),
+], ids=["trailing-space", "leading-tab", "leading-ideographic-space", "padding", "letters", "alphabet"])
+@pytest.mark.parametrize("command", [["sign", "limits.txt"], ["verify", "-k", "k.pem", "limits.txt"],
+                                     ["check", "limits.txt"]], ids=["sign", "verify", "check"])
+def test_markers_that_cannot_work_are_refused(tmp_path, command, marker, fault):
+    config = tmp_path / "config.yaml"
+    config.write_bytes(b"schema_validator: v.py\nsignature_start: " + marker + b"\n")
+    result = run(["-c", str(config), *command], cwd=tmp_path, timeout=20)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == b"Error: Failed to parse config file: signature_start: " + fault + b" at line 2 column 18\n"
+
+
 # Devices are read like files: the null device is an empty text, and an endless one stops one
 # byte past the size limit.
 @pytest.mark.parametrize("device, message", [

@@ -81,12 +81,12 @@ def signature_lines(key_path, signed, line_end):
 ], ids=["as written", "spaces and a tab before the block", "U+2003 at the start", "NBSP at the end",
         "other white space at both ends", "CR LF", "marker inside a line", "zero width space",
         "file separator", "signed with a space", "CR LF after signing"])
-def test_the_readme_check_agrees_with_verify(tmp_path, signing_key, before, signed, line_end, authentic):
+def test_the_readme_check_agrees_with_verify(tmp_path, signing_key, before, signed, line_end, authentic, after=""):
     key_path, public_key = signing_key
     (tmp_path / "signing-key.der.pub").write_bytes(public_key.public_bytes(
         serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
     (tmp_path / "limits").write_bytes(
-        (before + MARKER + line_end + signature_lines(key_path, signed, line_end)).encode())
+        (before + MARKER + line_end + signature_lines(key_path, signed, line_end) + after).encode())
 
     verify = run(["verify", "-k", "signing-key.der.pub", "limits"], cwd=tmp_path)
     printed = run(["verify", "--print", "-k", "signing-key.der.pub", "limits"], cwd=tmp_path).stdout
@@ -97,3 +97,13 @@ def test_the_readme_check_agrees_with_verify(tmp_path, signing_key, before, sign
     assert (recipe.returncode == 0 and recipe.stdout == "Verified OK\n") == authentic, recipe.stdout + recipe.stderr
     if authentic:
         assert (tmp_path / "content").read_bytes() == printed == signed.encode()
+
+
+# Only white space may follow the signature block, for the README's check as for verify.
+@pytest.mark.parametrize("after,authentic", [
+    ("\n\n \t\r\n", True),
+    ("\n" + MARKER + "\nmax: 999999", False),
+    ("\n\nmax: 999999\n", False),
+], ids=["white space", "second marker and text", "text after a blank line"])
+def test_the_readme_check_agrees_with_verify_after_the_block(tmp_path, signing_key, after, authentic):
+    test_the_readme_check_agrees_with_verify(tmp_path, signing_key, "max: 1\n\n", "max: 1", "\n", authentic, after)

@@ -12,6 +12,7 @@ from conftest import MARKER, clean_env, fingerprint, openssl, signed_text, verif
 
 VALID = "alpha: 1\nbeta: 2\n"
 CHANGED = b"the text changed after signing, or it was signed by a key not given"
+TEXT_AFTER = b"text after the signature block is not covered by the signature"
 
 
 @pytest.fixture(scope="module")
@@ -92,9 +93,9 @@ def tampered(workspace, change):
     workspace.write("t.txt", change(workspace, data))
 
 
-def with_base64_character_changed(data):
+def with_base64_character_changed(data, to=None):
     at = data.index(MARKER.encode()) + len(MARKER) + 1
-    return data[:at] + (b"B" if data[at:at + 1] == b"A" else b"A") + data[at + 1:]
+    return data[:at] + (to or (b"B" if data[at:at + 1] == b"A" else b"A")) + data[at + 1:]
 
 
 TAMPERING = {
@@ -104,9 +105,16 @@ TAMPERING = {
     "base64 character": (lambda w, d: with_base64_character_changed(d), CHANGED),
     "line removed": (lambda w, d: d.replace(b"alpha: 1\n", b""), CHANGED),
     "block of another file": (lambda w, d: b"gamma: 3" + sign(w, "other.txt", "gamma: 4\n")[len("gamma: 4"):], CHANGED),
-    "block not base64": (lambda w, d: d[:-10] + b"*" + d[-9:], b"the signature block is not Base64"),
+    "block not base64": (lambda w, d: with_base64_character_changed(d, b"*"), b"the signature block is not Base64"),
     "last lines of the block lost": (lambda w, d: b"\n".join(d.split(b"\n")[:-3]),
                                      b"the signature has 180 bytes but the key needs 256"),
+    "second marker and text after the block": (lambda w, d: d + b"\n" + MARKER.encode() + b"\nmax_connections: 999999",
+                                               TEXT_AFTER),
+    "line after the block": (lambda w, d: d + b"\nmax_connections: 999999\n", TEXT_AFTER),
+    "text after a blank line": (lambda w, d: d + b"\r\n\r\n# reviewed\r\n", TEXT_AFTER),
+    "text on the last line": (lambda w, d: d + b" max: 1", TEXT_AFTER),
+    "second marker alone": (lambda w, d: d + b"\n" + MARKER.encode(), TEXT_AFTER),
+    "a line of the block not base64": (lambda w, d: d[:-10] + b"*" + d[-9:], TEXT_AFTER),
     "converted to CR LF": (lambda w, d: d.replace(b"\n", b"\r\n"),
                            b"the text has CR LF line ends and verifies with LF ones: was it converted on checkout?"),
 }
@@ -118,6 +126,20 @@ def test_a_changed_file_fails_with_a_reason(workspace, name):
     tampered(workspace, change)
     result = workspace.run("verify", "t.txt")
     assert (result.returncode, result.stdout, result.stderr) == (4, b"t.txt: BAD SIGNATURE (" + reason + b")\n", b"")
+
+
+def test_white_space_after_the_block_is_no_change(workspace):
+    tampered(workspace, lambda w, d: d + b"\n\n \t\r\n")
+    result = workspace.run("verify", "t.txt")
+    assert (result.returncode, result.stdout) == (0, ok_line(workspace, "t.txt"))
+
+
+def test_sign_drops_text_after_the_block_when_it_signs_again(workspace):
+    tampered(workspace, TAMPERING["second marker and text after the block"][0])
+    result = workspace.run("sign", "-i", "--yes", "t.txt")
+    assert result.returncode == 0, result.stderr
+    assert b"999999" not in workspace.read("t.txt")
+    assert workspace.run("verify", "t.txt").returncode == 0
 
 
 def test_no_marker_is_not_signed(workspace):

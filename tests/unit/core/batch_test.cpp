@@ -61,12 +61,14 @@ class Batch : public testing::TestWithParam<std::size_t> {
             shown += "accepted";
           }
           delivered.push_back(shown);
+          return shown != stop_at_;
         });
     return {delivered, asked};
   }
 
   ScratchDir scratch_;
   std::optional<ScopedEnv> path_;
+  std::string stop_at_;  // the delivery after which the sink asks to stop
 };
 
 TEST_P(Batch, HandsVerdictsOverInTheOrderOfTheItems) {
@@ -75,6 +77,18 @@ TEST_P(Batch, HandsVerdictsOverInTheOrderOfTheItems) {
             (std::vector<std::string>{"0:accepted", "1:rejected no good:\nbad-b\n", "2:none",
                                       "3:accepted", "4:rejected no good:\nbad-d\n", "5:accepted"}));
   EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST_P(Batch, StopsWhenTheSinkAsksIt) {
+  stop_at_ = "1:rejected no good:\nbad-b\n";
+  // The items after it never end on their own, so a batch that went on, or waited for the runs
+  // still going, would not return.
+  std::vector<std::optional<std::string>> items = {"a", "bad-b"};
+  items.resize(10, "wait-for-never");
+  const auto [delivered, asked] = run(items);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"0:accepted", stop_at_}));
+  // Only the runs that took the places of the first two were started after the first round.
+  EXPECT_LE(asked.size(), 2 + GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, Batch, testing::Values(1, 2, 3, 8),
@@ -101,8 +115,8 @@ TEST(BatchWithoutInterpreter, EveryItemGetsTheStartError) {
       "validator.py", 2, 2, [](std::size_t) { return std::optional<std::string>("text"); },
       [&](std::size_t, ValidationVerdict verdict) {
         const auto* failed = std::get_if<validation::Failed>(&verdict);
-        ASSERT_NE(failed, nullptr);
-        errors.push_back(failed->error.text);
+        errors.push_back(failed != nullptr ? failed->error.text : "not failed");
+        return true;
       });
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(errors[0].starts_with(
@@ -110,6 +124,22 @@ TEST(BatchWithoutInterpreter, EveryItemGetsTheStartError) {
       << errors[0];
   EXPECT_EQ(errors[0], errors[1]);
 }
+
+struct DescriptorCase {
+  std::size_t jobs, free, expected;
+};
+
+class JobsWithinDescriptors : public testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(JobsWithinDescriptors, LeaveRoomForTwoPipeEndsEachAndTheRunsOwnFiles) {
+  EXPECT_EQ(jobs_within_descriptors(GetParam().jobs, GetParam().free), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JobsWithinDescriptors,
+                         testing::Values(DescriptorCase{256, 35, 12},  // ulimit -n 40
+                                         DescriptorCase{4, 1000, 4}, DescriptorCase{4, 16, 3},
+                                         DescriptorCase{8, 0, 1},  // one, to say why it fails
+                                         DescriptorCase{0, 1000, 1}));
 
 }  // namespace
 }  // namespace kestrov::core

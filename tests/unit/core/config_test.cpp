@@ -69,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
             "signing_key: ~/key.der\n",
             Config{"v.py", "--- S ---", "g.py", "~/key.der"}},
         ConfigCase{"{signing_key: k, schema_validator: v}", Config{"v", {}, {}, "k"}},
-        ConfigCase{"schema_validator: 0x1F\nsigning_key: 1.50\ntemplate_generator: 2024-01-01\n"
-                   "signature_start: true",
-                   Config{"0x1F", "true", "2024-01-01", "1.50"}},
+        ConfigCase{"schema_validator: 0x1F\nsigning_key: 1.50\ntemplate_generator: true\n"
+                   "signature_start: 2024-01-01",
+                   Config{"0x1F", "2024-01-01", "true", "1.50"}},
         ConfigCase{"schema_validator: ~", with_validator("~")},
         ConfigCase{"schema_validator:", with_validator("")},
         ConfigCase{"schema_validator: !!null null", with_validator("null")},
@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"signature_start: !!str\nschema_validator: a",
                    "signature_start: must not be empty at line 1 column 18"},
         // A marker of white space alone trims away from its marker line: refused as blank, with
-        // the same position rules; white space around a visible marker is kept.
+        // the same position rules; so does white space around a visible marker, and a marker of
+        // Base64 characters could be met inside a signature block.
         ConfigCase{"schema_validator: a\nsignature_start: \"   \"",
                    "signature_start: must not be blank at line 2 column 18"},
         ConfigCase{"signature_start: \"\\t\"\nschema_validator: a",
@@ -145,7 +146,18 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"b: &b \" \"\nschema_validator: a\nsignature_start: *b",
                    "signature_start: must not be blank at line 1 column 4"},
         ConfigCase{"schema_validator: a\nsignature_start: \" -\\u00a0\"",
-                   Config{"a", " -\xc2\xa0", {}, {}}},
+                   "signature_start: must not begin or end with white space at line 2 column 18"},
+        ConfigCase{"b: &b \"END \"\nschema_validator: a\nsignature_start: *b",
+                   "signature_start: must not begin or end with white space at line 1 column 4"},
+        ConfigCase{"signature_start: \"\\tS-\"\nschema_validator: a",
+                   "signature_start: must not begin or end with white space at line 1 column 18"},
+        ConfigCase{"schema_validator: a\nsignature_start: \"==\"",
+                   "signature_start: must hold a character outside the Base64 alphabet at line 2 "
+                   "column 18"},
+        ConfigCase{"schema_validator: a\nsignature_start: Sig",
+                   "signature_start: must hold a character outside the Base64 alphabet at line 2 "
+                   "column 18"},
+        ConfigCase{"schema_validator: a\nsignature_start: '- S -'", Config{"a", "- S -", {}, {}}},
         // Trusted public keys: one path or a sequence of them; null is absence, an empty list a
         // mistake, and only the items' own kinds and nulls are refused.
         ConfigCase{"schema_validator: a\npublic_keys: keys/new.pem",

@@ -28,7 +28,7 @@ class Save : public testing::Test {
  protected:
   Outcome<void> save(const std::string& destination, ExistingFile existing,
                      Unattended unattended = {}) {
-    return save_content(destination, "new", existing, Questions(unattended, prompter_));
+    return save_content(destination, "new", existing, Questions(unattended, prompter_), keys_);
   }
 
   std::string read(const std::string& path) const {
@@ -43,6 +43,7 @@ class Save : public testing::Test {
   FakePrompter prompter_;
   const std::string existing_ = scratch_.file("limits", "old");
   const std::string fresh_ = (scratch_.path() / "fresh").string();
+  std::vector<std::string> keys_;
 };
 
 TEST_F(Save, AFreshDestinationIsWrittenWithoutAQuestion) {
@@ -78,6 +79,22 @@ TEST_F(Save, APathTypedFromTheHomeDirectoryStartsThere) {
   prompter_.lines = {"~/fresh"};
   EXPECT_TRUE(save(existing_, ExistingFile::ask));
   EXPECT_EQ(read(fresh_), "new");
+}
+
+TEST_F(Save, AKeyIsNeverWrittenOverUnderAnyName) {
+  const std::string key = scratch_.file("key.der", "secret");
+  const std::string link = (scratch_.path() / "link").string();
+  std::filesystem::create_symlink(key, link);
+  keys_ = {key};
+  const Stop refused{error_message("Refusing to write over the key " + link)};
+  EXPECT_EQ(save(link, ExistingFile::overwrite), std::unexpected(refused));
+  // A path typed in is held to the same rule, before the menu asks about it.
+  prompter_.choices = {Menu::Answer{ANOTHER_FILE}};
+  prompter_.lines = {link};
+  EXPECT_EQ(save(existing_, ExistingFile::ask), std::unexpected(refused));
+  EXPECT_EQ(prompter_.asked, (std::vector<std::string>{MENU, PATH_PROMPT}));
+  EXPECT_EQ(read(key), "secret");
+  EXPECT_EQ(read(existing_), "old");
 }
 
 TEST_F(Save, ExitAndEscapeLeaveTheFileAsItWas) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "case_names.hpp"
@@ -203,6 +206,83 @@ TEST(RoundTrip, SplittingBuiltContentGivesBackContentPartAndSignatureLines) {
     }
   }
 }
+
+}  // namespace
+
+void PrintTo(const SignatureBlock& block, std::ostream* out) {
+  *out << "SignatureBlock(" << testing::PrintToString(block.base64)
+       << (block.text_after ? ", text after)" : ")");
+}
+
+namespace {
+
+struct BlockCase {
+  std::string after_marker;  // what follows the marker of "a\n\n---SIGNATURE---"
+  std::optional<SignatureBlock> expected;
+};
+
+class Block : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(Block, IsTheRunOfBase64LinesAfterTheMarker) {
+  EXPECT_EQ(read_signature_block("a\n\n" + MARKER + GetParam().after_marker, MARKER),
+            GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Block,
+    testing::Values(
+        BlockCase{"\nQUJD", SignatureBlock{"QUJD", false}},
+        BlockCase{"\nQUJD\nRUZH==", SignatureBlock{"QUJDRUZH==", false}},
+        // White space around a line, CR LF line ends, blank lines before and after the block.
+        BlockCase{"\r\n\r\n\n  QUJD \r\n\tRUZH\r\n", SignatureBlock{"QUJDRUZH", false}},
+        BlockCase{"\nQUJD\n \n\t\n\u00a0\u3000", SignatureBlock{"QUJD", false}},
+        // The rest of the marker's line is a line like the others.
+        BlockCase{"QUJD\nRUZH", SignatureBlock{"QUJDRUZH", false}},
+        // No Base64 line after the marker: nothing to read.
+        BlockCase{"", std::nullopt}, BlockCase{"\n \n\r\n", std::nullopt},
+        BlockCase{"\n*QUJD\nRUZH", std::nullopt}, BlockCase{" -x\nQUJD", std::nullopt},
+        BlockCase{"\n---SIGNATURE---\nQUJD", std::nullopt},
+        BlockCase{"\nQU JD\nRUZH", std::nullopt},
+        // Anything but white space after the block, a second marker included, is text after it.
+        BlockCase{"\nQUJD\n---SIGNATURE---", SignatureBlock{"QUJD", true}},
+        BlockCase{"\nQUJD\n---SIGNATURE---\nmax_connections: 999999", SignatureBlock{"QUJD", true}},
+        BlockCase{"\nQUJD\nmax: 1", SignatureBlock{"QUJD", true}},
+        BlockCase{"\nQUJD\n\n\nmax: 1\n", SignatureBlock{"QUJD", true}},
+        BlockCase{"\nQUJD\n\nRUZH", SignatureBlock{"QUJD", true}},
+        BlockCase{"\nQUJD\nRU ZH", SignatureBlock{"QUJD", true}},
+        BlockCase{"\nQUJD\nRUZH x", SignatureBlock{"QUJD", true}}),
+    testing_support::named_by_text([](const BlockCase& c) { return c.after_marker; }));
+
+TEST(Block, NeedsTheMarker) {
+  EXPECT_EQ(read_signature_block("a\nQUJD\n", MARKER), std::nullopt);
+  EXPECT_EQ(read_signature_block("a\nQUJD\n", ""), std::nullopt);
+}
+
+struct MarkerCase {
+  std::string marker;
+  std::optional<std::string_view> fault;
+};
+
+class MarkerFault : public testing::TestWithParam<MarkerCase> {};
+
+TEST_P(MarkerFault, RefusesMarkersThatCannotBeFoundAgain) {
+  EXPECT_EQ(marker_fault(GetParam().marker), GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MarkerFault,
+    testing::Values(MarkerCase{MARKER, std::nullopt}, MarkerCase{"== SIG ==", std::nullopt},
+                    MarkerCase{"-", std::nullopt}, MarkerCase{"A B", std::nullopt},
+                    MarkerCase{"\u00abSIGN\u00bb", std::nullopt},
+                    MarkerCase{"", "must not be empty"},
+                    MarkerCase{" \t\u3000", "must not be blank"},
+                    MarkerCase{" ---", "must not begin or end with white space"},
+                    MarkerCase{"---\r\n", "must not begin or end with white space"},
+                    MarkerCase{"\u00a0--- S ---", "must not begin or end with white space"},
+                    MarkerCase{"==", "must hold a character outside the Base64 alphabet"},
+                    MarkerCase{"Sig", "must hold a character outside the Base64 alphabet"},
+                    MarkerCase{"Ab+/09=", "must hold a character outside the Base64 alphabet"}),
+    testing_support::named_by_text([](const MarkerCase& c) { return c.marker; }));
 
 TEST(SignedLayout, MarkerWithTrailingWhiteSpaceIsNotFoundAgain) {
   const std::string built = build_signed_content("a", "END ", "QUJD");

@@ -19,6 +19,7 @@ using testing_keys::TestKey;
 
 const std::string MARKER = "---SIGNATURE---";
 const std::string CHANGED = "the text changed after signing, or it was signed by a key not given";
+const std::string TEXT_AFTER = "text after the signature block is not covered by the signature";
 
 TrustedKey trusted(const TestKey& key) {
   auto read = read_public_key(key.public_pem.string());
@@ -127,7 +128,7 @@ TEST(VerifyContent, JudgesEachChangeToASignedFile) {
        {key},
        verdict::BadSignature{"the signature has 129 bytes but the key needs 256"}},
       {"not Base64",
-       replaced(file, base64.substr(40, 4), "*!?-"),
+       replaced(file, base64.substr(0, 4), "*!?-"),
        {key},
        verdict::BadSignature{"the signature block is not Base64"}},
       {"padding removed",
@@ -138,6 +139,40 @@ TEST(VerifyContent, JudgesEachChangeToASignedFile) {
        part + "\n\n" + MARKER + "\n \n",
        {key},
        verdict::BadSignature{"the signature block is empty"}},
+      {"white space after the block", file + "\n\n \t\r\n\u3000", {key}, ok},
+      {"blank lines before the block",
+       part + "\n\n" + MARKER + "\n\n\n" + base64 + "\n",
+       {key},
+       ok},
+      {"a second marker and text after the block",
+       file + "\n" + MARKER + "\nmax_connections: 999999",
+       {key},
+       verdict::BadSignature{TEXT_AFTER}},
+      {"a second marker alone after the block",
+       file + "\n" + MARKER,
+       {key},
+       verdict::BadSignature{TEXT_AFTER}},
+      {"a line after the block",
+       file + "\nmax_connections: 999999\n",
+       {key},
+       verdict::BadSignature{TEXT_AFTER}},
+      {"text after a blank line",
+       file + "\n\n\n# note\n",
+       {key},
+       verdict::BadSignature{TEXT_AFTER}},
+      {"text on the block's last line", file + " x", {key}, verdict::BadSignature{TEXT_AFTER}},
+      {"a Base64 line after a blank line",
+       file + "\n\nQUJD",
+       {key},
+       verdict::BadSignature{TEXT_AFTER}},
+      {"a line of the block not Base64",
+       replaced(file, base64.substr(40, 4), "*!?-"),
+       {key},
+       verdict::BadSignature{TEXT_AFTER}},
+      {"text and no Base64 line after the marker",
+       part + "\n\n" + MARKER + "\n---\n" + base64,
+       {key},
+       verdict::BadSignature{"the signature block is not Base64"}},
       {"no marker", part + "\n", {key}, verdict::NotSigned{}},
       {"another marker", replaced(file, MARKER, "---SIG---"), {key}, verdict::NotSigned{}},
   };

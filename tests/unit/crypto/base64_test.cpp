@@ -52,5 +52,13 @@ TEST(Base64, DecodingRefusesAllButStrictStandardBase64) {
   }
 }
 
+TEST(Base64, CharactersAreTheAlphabetAndThePadding) {
+  std::string accepted;
+  for (int c = 0; c < 256; ++c) {
+    if (is_base64_character(static_cast<char>(c))) accepted += static_cast<char>(c);
+  }
+  EXPECT_EQ(accepted, "+/0123456789=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+}
+
 }  // namespace
 }  // namespace kestrov::crypto
