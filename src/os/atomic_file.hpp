@@ -30,7 +30,12 @@ namespace kestrov::os {
 //   error is returned and the old file is left as it was: writing in place would cut it short.
 // - Writing in place reserves the new length first (posix_fallocate), so that a full disk fails
 //   before anything is overwritten; then the data is written from the start, the file is cut to
-//   its new length and flushed. Only an I/O error after the reservation can leave it mixed.
+//   its new length and flushed. The old content is read into memory first, and any failure
+//   after that (a write, the cut, the flush) puts it back, cut to its old length and flushed,
+//   before the error is returned. Only a file that the process may write but not read is
+//   written without that copy. A file that writing in place had to create is removed again.
+// - Only a missing name (ENOENT) counts as a new file; any other failure to look at `path` is
+//   returned, never taken for "not there".
 // - A new file gets 0666 less the umask.
 // - Devices, pipes and sockets are written to, never replaced. A name of one of the process's
 //   own descriptors (`/dev/stdout`, `/dev/fd/N`, `/proc/self/fd/N`) is written through that

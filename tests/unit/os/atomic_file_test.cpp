@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "failing_system_call.hpp"
 #include "os/files.hpp"
 #include "os_results.hpp"
 
@@ -223,6 +225,44 @@ TEST_F(ReplaceFile, WriteThatFailsPartWayKeepsTheOldFile) {
   EXPECT_EQ(read("f"), "old content");
   EXPECT_EQ(names(), std::set<std::string>{"f"});
 }
+
+// A system call that fails while a file with two names is written in place: the old content is
+// put back, cut to its old length, before the error is returned. The new content is longer than
+// the old where the flush fails, shorter where the cut fails (which the putting back needs
+// only to make the file longer again, and the failing cut never shortened it).
+struct InPlaceFault {
+  std::string name;
+  long system_call;
+  std::string new_content;
+};
+
+void PrintTo(const InPlaceFault& c, std::ostream* out) { *out << c.name; }
+
+class WriteInPlaceFault : public ReplaceFile, public testing::WithParamInterface<InPlaceFault> {};
+
+TEST_P(WriteInPlaceFault, PutsTheOldContentBack) {
+  const std::string old_content = "old content, seventeen and more bytes";
+  ASSERT_EQ(replace_file(path("f"), old_content), SUCCEEDED);
+  fs::create_hard_link(dir_ / "f", dir_ / "g");
+  EXPECT_EXIT(
+      {
+        if (!testing_support::fail_system_call(static_cast<int>(GetParam().system_call), EIO))
+          std::_Exit(255);
+        const auto written = replace_file(path("f"), GetParam().new_content);
+        std::_Exit(written ? 0 : written.error().value);
+      },
+      testing::ExitedWithCode(EIO), "");
+  EXPECT_EQ(read("f"), old_content);
+  EXPECT_EQ(read("g"), old_content);
+  EXPECT_EQ(stat_of(path("f")).st_nlink, 2u);
+  EXPECT_EQ(names(), (std::set<std::string>{"f", "g"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteInPlaceFault,
+                         testing::Values(InPlaceFault{"Flush", SYS_fsync,
+                                                      "new content, longer than the old one was"},
+                                         InPlaceFault{"Cut", SYS_ftruncate, "new"}),
+                         [](const auto& test) { return test.param.name; });
 
 // New files given their name only when whole: the fixture's directory serves them too.
 using StageFile = ReplaceFile;
