@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -161,7 +163,107 @@ bool take_ownership_of(int fd, const struct stat& old) {
   return ::fchown(fd, old.st_uid, old.st_gid) == 0;
 }
 
+// A copy of the regular file at `path` under a temporary name beside it, with its mode, and its
+// owner and group where the process may give them: what is kept aside on a file system without
+// hard links. The buffer on the way is wiped, since the file may be a key.
+std::expected<TempFile, Errno> copy_beside(const std::string& path) {
+  auto source = Fd::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!source) return std::unexpected(source.error());
+  struct stat info {};
+  if (::fstat(source->get(), &info) != 0) return std::unexpected(Errno::last());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(Errno{EPERM});
+  auto copy = TempFile::beside(path, Permissions::owner_only, Existing::replace);
+  if (!copy) return copy;
+  std::array<char, 65536> buffer;
+  std::expected<void, Errno> copied;
+  for (;;) {
+    const ssize_t got = ::read(source->get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) copied = std::unexpected(Errno::last());
+      break;
+    }
+    copied = copy->write({buffer.data(), static_cast<std::size_t>(got)});
+    if (!copied) break;
+  }
+  ::explicit_bzero(buffer.data(), buffer.size());
+  if (!copied) return std::unexpected(copied.error());
+  (void)take_ownership_of(copy->fd(), info);
+  if (::fchmod(copy->fd(), info.st_mode & 07777) != 0) return std::unexpected(Errno::last());
+  if (auto synced = copy->sync_and_close(); !synced) return std::unexpected(synced.error());
+  return copy;
+}
+
+// The file at `path` kept whole under another name while a new one takes its own.
+std::expected<TempFile, Errno> keep_aside(const std::string& path) {
+  auto linked = TempFile::link_beside(path);
+  if (linked) return linked;
+  const Errno error = linked.error();
+  // A file system without hard links, or a file with as many as it allows.
+  if (error == Errno{EPERM} || error == Errno{EMLINK} || error == Errno{EOPNOTSUPP}) {
+    if (auto copy = copy_beside(path)) return copy;
+  }
+  return std::unexpected(error);
+}
+
+// Whether `file` can take its name: a free one, or one that is no directory.
+std::expected<void, Errno> can_take_its_name(const TempFile& file, bool& replaces) {
+  replaces = false;
+  struct stat info {};
+  if (::lstat(file.destination().c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(Errno::last());
+  }
+  if (file.existing() == Existing::keep) return std::unexpected(Errno{EEXIST});
+  if (S_ISDIR(info.st_mode)) return std::unexpected(Errno{EISDIR});
+  replaces = true;
+  return {};
+}
+
+PlacingError failed(std::size_t index, Errno error) {
+  return {.index = index, .error = error, .placed = false, .left_behind = {}};
+}
+
 }  // namespace
+
+std::expected<void, PlacingError> place_together(std::span<TempFile* const> files) {
+  std::vector<std::optional<TempFile>> old(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    bool replaces = false;
+    if (auto free = can_take_its_name(*files[i], replaces); !free)
+      return std::unexpected(failed(i, free.error()));
+    if (!replaces) continue;
+    auto aside = keep_aside(files[i]->destination());
+    if (!aside) return std::unexpected(failed(i, aside.error()));
+    old[i].emplace(std::move(*aside));
+  }
+
+  {
+    const SignalsDeferred deferred;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto placed = files[i]->place();
+      if (placed) continue;
+      PlacingError failure = failed(i, placed.error());
+      for (std::size_t j = i; j-- > 0;) {
+        if (!old[j]) {
+          (void)files[j]->withdraw();
+        } else if (!old[j]->place()) {
+          failure.left_behind = old[j]->leave();
+        }
+      }
+      return std::unexpected(std::move(failure));
+    }
+  }
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!old[i]) continue;
+    if (auto removed = old[i]->remove(); !removed) {
+      return std::unexpected(PlacingError{
+          .index = i, .error = removed.error(), .placed = true, .left_behind = old[i]->leave()});
+    }
+  }
+  return {};
+}
 
 std::expected<void, Errno> replace_file(const std::string& path, std::string_view data) {
   auto target = resolve_links(path);
