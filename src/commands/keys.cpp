@@ -20,7 +20,7 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen) {
   if (keygen.output) {
     private_path = *keygen.output;
   } else {
-    const auto config = read_config_if_present(config_file);
+    const auto config = core::read_config_if_present(config_file);
     if (!config) return stop(config.error());
     private_path =
         *config && (*config)->signing_key ? *(*config)->signing_key : std::string(DEFAULT_KEY_FILE);

@@ -18,7 +18,7 @@ namespace {
 // The configuration: with keys on the command line it is needed only for `signature_start`, so a
 // missing default file is no error; without them it names the keys and must be there.
 Result<std::optional<core::Config>> verify_config(const ConfigPath& config_file, bool keys_given) {
-  if (keys_given) return read_config_if_present(config_file);
+  if (keys_given) return core::read_config_if_present(config_file);
   auto config = core::read_config(config_file);
   if (!config) return std::unexpected(config.error());
   return std::move(*config);

@@ -404,20 +404,16 @@ class ConfigReader {
   Config config_;
 };
 
-}  // namespace
+Message read_error(os::Errno error) {
+  return error_message("Failed to read config file: " + os::system_error_text(error));
+}
 
-Result<Config> read_config(const ConfigPath& config_file) {
-  const auto found = config_file.path();
-  if (!found) return std::unexpected(found.error());
-  const std::string& path = *found;
-  if (!os::path_exists(path)) return std::unexpected(error_message("Config file does not exist"));
+// Reads the configuration at `path`, known to have been looked up and found.
+Result<Config> read_config_found(const std::string& path) {
   // Any object but a directory is read to its end: /dev/null is an empty text, a pipe
   // (`-c /dev/stdin`, `-c <(...)`) what was written to it.
   auto text = os::read_file(path, MAX_CONFIG_SIZE);
-  if (!text) {
-    return std::unexpected(
-        error_message("Failed to read config file: " + os::system_error_text(text.error())));
-  }
+  if (!text) return std::unexpected(read_error(text.error()));
   if (!text::is_valid_utf8(*text)) {
     return std::unexpected(
         error_message("Failed to read config file: stream did not contain valid UTF-8"));
@@ -426,6 +422,42 @@ Result<Config> read_config(const ConfigPath& config_file) {
   if (!config)
     return std::unexpected(error_message("Failed to parse config file: " + config.error()));
   return std::move(*config);
+}
+
+// The configuration `config_file` leads to; nullopt when `default_may_be_missing` and no file
+// was given and the default one is not there (or its directory is unknown).
+Result<std::optional<Config>> read_config_at(const ConfigPath& config_file,
+                                             bool default_may_be_missing) {
+  const bool may_be_missing = default_may_be_missing && !config_file.given;
+  const auto found = config_file.path();
+  if (!found) {
+    if (may_be_missing) return std::nullopt;
+    return std::unexpected(found.error());
+  }
+  // Only a file that is not there is missing: a failure to look (an I/O error) is reported,
+  // never taken for an absent file, so a failing disk cannot make a run go on without its
+  // configuration.
+  const auto present = os::look_up_path(*found);
+  if (!present) return std::unexpected(read_error(present.error()));
+  if (!*present) {
+    if (may_be_missing) return std::nullopt;
+    return std::unexpected(error_message("Config file does not exist"));
+  }
+  auto config = read_config_found(*found);
+  if (!config) return std::unexpected(config.error());
+  return std::move(*config);
+}
+
+}  // namespace
+
+Result<Config> read_config(const ConfigPath& config_file) {
+  auto config = read_config_at(config_file, false);
+  if (!config) return std::unexpected(config.error());
+  return std::move(**config);
+}
+
+Result<std::optional<Config>> read_config_if_present(const ConfigPath& config_file) {
+  return read_config_at(config_file, true);
 }
 
 std::expected<Config, std::string> parse_config(std::string_view text) {

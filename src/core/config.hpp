@@ -39,8 +39,15 @@ struct ConfigPath {
 // the current directory: " and why not.
 Result<std::string> default_config_file();
 
-// Reads the file that `config_file` leads to.
+// Reads the file that `config_file` leads to. "Config file does not exist" only when there is no
+// such file; a failure to look at it is "Failed to read config file: " and the reason.
 Result<Config> read_config(const ConfigPath& config_file);
+
+// The configuration when one is present: the file given on the command line (which must then
+// exist), else the default file when it exists; nullopt when neither is there, or when the
+// default is unknown. For commands that can do without one; a default file that is there but
+// cannot be looked at or read is an error, as in read_config.
+Result<std::optional<Config>> read_config_if_present(const ConfigPath& config_file);
 
 // Maps a configuration text onto `Config`; the error is the reason after
 // "Failed to parse config file: ".
