@@ -33,7 +33,7 @@ struct TerminalSlot {
 
 // The tables the handler reads. Zero-initialised, so they cost no memory until used.
 FileSlot g_files[MAX_REMOVED_FILES];
-std::atomic<pid_t> g_children[MAX_FORWARDED_CHILDREN];  // 0: a free slot
+std::atomic<pid_t> g_children[MAX_FORWARDED_CHILDREN];  // kill()'s target; 0: a free slot
 TerminalSlot g_terminal;
 
 sigset_t handled_set() {
@@ -43,11 +43,11 @@ sigset_t handled_set() {
   return set;
 }
 
-extern "C" void clean_up_and_reraise(int signal_number) {
-  // Async-signal-safe calls only: kill, unlink, tcsetattr, write, raise.
-  const int saved_errno = errno;
+// What a run that ends abruptly undoes: its children get `signal_number`, its files go, the
+// terminal is put back. Async-signal-safe calls only: kill, unlink, tcsetattr, write.
+void clean_up(int signal_number) {
   for (const auto& child : g_children) {
-    if (const pid_t pid = child.load(); pid > 0) (void)::kill(pid, signal_number);
+    if (const pid_t target = child.load(); target != 0) (void)::kill(target, signal_number);
   }
   for (const auto& file : g_files) {
     if (file.used.load()) (void)::unlink(file.path);
@@ -56,6 +56,11 @@ extern "C" void clean_up_and_reraise(int signal_number) {
     (void)::tcsetattr(fd, TCSANOW, &g_terminal.mode);
     (void)!::write(STDERR_FILENO, g_terminal.closing, g_terminal.closing_size);
   }
+}
+
+extern "C" void clean_up_and_reraise(int signal_number) {
+  const int saved_errno = errno;
+  clean_up(signal_number);
   errno = saved_errno;
   // Installed with SA_RESETHAND and SA_NODEFER: the signal now takes its default effect at once.
   (void)::raise(signal_number);
@@ -115,17 +120,17 @@ void RemoveOnSignal::release() {
   slot_ = -1;
 }
 
-bool forward_signals_to(pid_t pid) {
+bool forward_signals_to(pid_t target) {
   for (auto& child : g_children) {
     pid_t free_slot = 0;
-    if (child.compare_exchange_strong(free_slot, pid)) return true;
+    if (child.compare_exchange_strong(free_slot, target)) return true;
   }
   return false;
 }
 
-void stop_forwarding_to(pid_t pid) {
+void stop_forwarding_to(pid_t target) {
   for (auto& child : g_children) {
-    pid_t registered = pid;
+    pid_t registered = target;
     if (child.compare_exchange_strong(registered, 0)) return;
   }
 }

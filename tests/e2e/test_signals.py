@@ -20,8 +20,13 @@ number = signal.sigwait(wanted)
 open(sys.argv[1], "w").write(str(int(number)))
 """
 
-# A script that adds its pid to a list and then runs until it is stopped.
-SLOW_SCRIPT = """import os, time
+# A script that starts a child in the background, adds both pids to lists and then runs until it
+# is stopped.
+SLOW_SCRIPT = """import os, subprocess, time
+background = subprocess.Popen(["sleep", "600"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+with open("background.pids", "a") as pids:
+    pids.write(f"{background.pid}\\n")
 with open("script.pids", "a") as pids:
     pids.write(f"{os.getpid()}\\n")
 time.sleep(600)
@@ -36,13 +41,20 @@ def eventually(condition, what, timeout=30):
         time.sleep(0.05)
 
 
-def running(pid):
-    """Whether `pid` is a process that has not ended (a zombie has)."""
+def process_state(pid):
+    """The state letter and process group of `pid`, or None when it is gone."""
     try:
         with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+            fields = stat.read().rsplit(")", 1)[1].split()
+            return fields[0], int(fields[2])
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def running(pid):
+    """Whether `pid` is a process that has not ended (a zombie has)."""
+    state = process_state(pid)
+    return state is not None and state[0] != "Z"
 
 
 # kestrov under a shell that reports its status and then stays, so that the pseudo-terminal's
@@ -91,6 +103,11 @@ def test_sigterm_while_a_script_runs_ends_the_script(workspace, script, args, co
     os.kill(shell_child(child), signal.SIGTERM)
     assert ended_by(child, signal.SIGTERM)
     eventually(lambda: not any(map(running, script_pids)), f"a {script} is still running")
+    # Each script leads a process group of its own, which the signal reaches whole: what it
+    # started in the background ends too.
+    background_pids = [int(pid) for pid in (workspace.path / "background.pids").read_text().split()]
+    assert [process_state(pid)[1] for pid in script_pids] == script_pids
+    eventually(lambda: not any(map(running, background_pids)), f"a child of a {script} outlived the run")
     child.sendline("")
     finish(child)
 
