@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -18,6 +20,7 @@
 #include "core/log.hpp"
 #include "core/message.hpp"
 #include "os/files.hpp"
+#include "os/process.hpp"
 #include "os/signal_cleanup.hpp"
 
 namespace {
@@ -50,19 +53,23 @@ Outcome<void> run(const Args& args) {
       args.command);
 }
 
-}  // namespace
+// A lack of memory that escaped where no catch could take it (a destructor, a callback from C
+// code) ends the run like any other: reported, cleaned up, status 1. Anything else stays fatal.
+[[noreturn]] void end_on_uncaught_exception() {
+  if (const auto escaped = std::current_exception()) {
+    try {
+      std::rethrow_exception(escaped);
+    } catch (const std::bad_alloc&) {
+      os::end_run_out_of_memory();
+    } catch (...) {
+      std::abort();
+    }
+  }
+  std::abort();
+}
 
-int main(int argc, char** argv) {
-  // A reader that goes away (`kestrov ... | head -c0`) must not kill the run: writes then fail
-  // with EPIPE, which the output helpers ignore.
-  (void)std::signal(SIGPIPE, SIG_IGN);
-  // Likewise a file size limit (ulimit -f): a write past it fails with EFBIG and is reported as
-  // "File too large", leaving the old file whole, instead of killing the run with a core dump.
-  (void)std::signal(SIGXFSZ, SIG_IGN);
-  // SIGINT, SIGTERM and SIGHUP remove our temporary files and reach our children before they
-  // end the run.
-  os::install_signal_cleanup();
-
+// The body of main, in which any step may run out of memory.
+int run_main(int argc, char** argv) {
   // The configuration read when -c names none is the one in the working directory at start.
   auto default_config_file = core::default_config_file();
 
@@ -77,15 +84,34 @@ int main(int argc, char** argv) {
     (void)os::write_all(exit.to_stderr ? STDERR_FILENO : STDOUT_FILENO, exit.text);
     return exit.status;
   }
-  // Rendered before the run, so that reporting a lack of memory needs none.
-  const std::string out_of_memory =
-      "Error: " + render(error_message(os::system_error_text(os::Errno{ENOMEM}))) + "\n";
+  return exit_report(run(*args));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A crash must not leave a private key on disk in a core file, whatever the shell allows.
+  (void)os::turn_off_core_files();
+  // A reader that goes away (`kestrov ... | head -c0`) must not kill the run: writes then fail
+  // with EPIPE, which the output helpers ignore.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file size limit (ulimit -f): a write past it fails with EFBIG and is reported as
+  // "File too large", leaving the old file whole, instead of killing the run with a core dump.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  // SIGINT, SIGTERM and SIGHUP remove our temporary files and reach our children before they
+  // end the run.
+  os::install_signal_cleanup();
+  std::set_terminate(end_on_uncaught_exception);
+
   try {
-    return exit_report(run(*args));
+    // Rendered before anything else, so that reporting a lack of memory needs none.
+    os::set_out_of_memory_report(
+        "Error: " + render(error_message(os::system_error_text(os::Errno{ENOMEM}))) + "\n");
+    return run_main(argc, argv);
   } catch (const std::bad_alloc&) {
     // The one exception that travels: unwinding has run every destructor on its way (terminal
     // restored, temporary files removed), and the run ends like any failed step.
-    (void)os::write_all(STDERR_FILENO, out_of_memory);
+    (void)os::write_all(STDERR_FILENO, os::out_of_memory_report());
     return 1;
   }
 }

@@ -108,4 +108,14 @@ std::size_t max_arguments_size();
 // How many processors are online now (at least 1): how many children can run side by side.
 std::size_t online_processors();
 
+// Turns core files off for this run and the children it starts: the soft RLIMIT_CORE becomes 0
+// (the hard limit stays, for a child that wants its own back), so that a crash never writes key
+// material to disk.
+std::expected<void, Errno> turn_off_core_files();
+
+// Marks this process as holding secrets: not dumpable, so no core file whatever the limit, and
+// no other process of the same user may attach to it or read its memory. A program it starts is
+// dumpable again, as execve makes it.
+void keep_memory_private();
+
 }  // namespace kestrov::os

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr std::size_t MAX_CLOSING = 32;
+constexpr std::size_t MAX_OUT_OF_MEMORY_REPORT = 128;
 
 // The handler may only read lock-free atomics.
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -42,6 +43,12 @@ sigset_t handled_set() {
   for (const int signal_number : HANDLED_SIGNALS) sigaddset(&set, signal_number);
   return set;
 }
+
+struct OutOfMemoryReport {
+  char text[MAX_OUT_OF_MEMORY_REPORT] = {};
+  std::size_t size = 0;
+};
+OutOfMemoryReport g_out_of_memory;
 
 // What a run that ends abruptly undoes: its children get `signal_number`, its files go, the
 // terminal is put back. Async-signal-safe calls only: kill, unlink, tcsetattr, write.
@@ -133,6 +140,22 @@ void stop_forwarding_to(pid_t target) {
     pid_t registered = target;
     if (child.compare_exchange_strong(registered, 0)) return;
   }
+}
+
+void set_out_of_memory_report(std::string_view report) {
+  g_out_of_memory.size = std::min(report.size(), MAX_OUT_OF_MEMORY_REPORT);
+  std::copy_n(report.begin(), g_out_of_memory.size, g_out_of_memory.text);
+}
+
+std::string_view out_of_memory_report() { return {g_out_of_memory.text, g_out_of_memory.size}; }
+
+void end_run_out_of_memory() {
+  // Nothing may interrupt the clean-up with a clean-up of its own.
+  const sigset_t set = handled_set();
+  (void)::sigprocmask(SIG_BLOCK, &set, nullptr);
+  clean_up(SIGTERM);
+  (void)!::write(STDERR_FILENO, g_out_of_memory.text, g_out_of_memory.size);
+  ::_exit(1);
 }
 
 void restore_terminal_on_signal(int fd, const termios& mode, std::string_view closing) {

@@ -69,6 +69,16 @@ class RemoveOnSignal {
   int slot_ = -1;
 };
 
+// The text end_run_out_of_memory writes: the run's report of a lack of memory, rendered at start
+// so that reporting it needs no memory. At most 128 bytes are kept; a longer text is cut.
+void set_out_of_memory_report(std::string_view report);
+std::string_view out_of_memory_report();
+
+// Ends the run where a lack of memory cannot travel up as an error (an allocation inside C code
+// that has no way to fail): does what the handler does (the children get SIGTERM), writes the
+// out-of-memory report on standard error and exits with status 1 at once. Async-signal-safe.
+[[noreturn]] void end_run_out_of_memory();
+
 // The handler sends the signal it handles to `target` too, as kill() takes it: a pid, or minus
 // a process group. False when the table is full.
 bool forward_signals_to(pid_t target);
