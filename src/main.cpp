@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -19,6 +21,7 @@
 #include "core/message.hpp"
 #include "core/output.hpp"
 #include "os/files.hpp"
+#include "os/process.hpp"
 #include "os/signal_cleanup.hpp"
 #include "text/display.hpp"
 
@@ -58,20 +61,23 @@ Outcome<void> run(const Args& args, core::KeySecrets& secrets) {
       args.command);
 }
 
-}  // namespace
+// A lack of memory that escaped where no catch could take it (a destructor, a callback from C
+// code) ends the run like any other: reported, cleaned up, status 1. Anything else stays fatal.
+[[noreturn]] void end_on_uncaught_exception() {
+  if (const auto escaped = std::current_exception()) {
+    try {
+      std::rethrow_exception(escaped);
+    } catch (const std::bad_alloc&) {
+      os::end_run_out_of_memory();
+    } catch (...) {
+      std::abort();
+    }
+  }
+  std::abort();
+}
 
-int main(int argc, char** argv) {
-  // A reader that goes away (`kestrov ... | head -c0`) must not kill the run before it can end
-  // as it should: writes then fail with EPIPE, and the run ends quietly, never with status 0.
-  (void)std::signal(SIGPIPE, SIG_IGN);
-  // Likewise a file size limit (ulimit -f): a write past it fails with EFBIG and is reported as
-  // "File too large", leaving the old file whole, instead of killing the run with a core dump.
-  (void)std::signal(SIGXFSZ, SIG_IGN);
-  // SIGINT, SIGTERM and SIGHUP remove our temporary files and reach our children before they
-  // end the run.
-  os::install_signal_cleanup();
-  // Before anything is opened, so that no file can take the number of a closed output.
-  os::hold_closed_standard_outputs();
+// The body of main, in which any step may run out of memory.
+int run_main(int argc, char** argv) {
   // Before anything can start a child: the passphrase and the PIN never reach one.
   core::KeySecrets secrets = core::take_key_secrets_from_environment();
 
@@ -89,18 +95,39 @@ int main(int argc, char** argv) {
   if (!args) {
     const ParseExit& exit = args.error();
     (void)core::write_to(exit.to_stderr ? core::Stream::error : core::Stream::output, exit.text);
-    return core::finish_output(exit.status);
+    return exit.status;
   }
-  // Rendered before the run, so that reporting a lack of memory needs none.
-  const std::string out_of_memory =
-      "Error: " + render(error_message(os::system_error_text(os::Errno{ENOMEM}))) + "\n";
+  return exit_report(run(*args, secrets));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A crash must not leave a private key on disk in a core file, whatever the shell allows.
+  (void)os::turn_off_core_files();
+  // A reader that goes away (`kestrov ... | head -c0`) must not kill the run before it can end
+  // as it should: writes then fail with EPIPE, and the run ends quietly, never with status 0.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file size limit (ulimit -f): a write past it fails with EFBIG and is reported as
+  // "File too large", leaving the old file whole, instead of killing the run with a core dump.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  // SIGINT, SIGTERM and SIGHUP remove our temporary files and reach our children before they
+  // end the run.
+  os::install_signal_cleanup();
+  // Before anything is opened, so that no file can take the number of a closed output.
+  os::hold_closed_standard_outputs();
+  std::set_terminate(end_on_uncaught_exception);
+
   int status = STATUS_FAILED;
   try {
-    status = exit_report(run(*args, secrets));
+    // Rendered before anything else, so that reporting a lack of memory needs none.
+    os::set_out_of_memory_report(
+        "Error: " + render(error_message(os::system_error_text(os::Errno{ENOMEM}))) + "\n");
+    status = run_main(argc, argv);
   } catch (const std::bad_alloc&) {
     // The one exception that travels: unwinding has run every destructor on its way (terminal
     // restored, temporary files removed), and the run ends like any failed step.
-    (void)core::write_to(core::Stream::error, out_of_memory);
+    (void)core::write_to(core::Stream::error, os::out_of_memory_report());
   }
   return core::finish_output(status);
 }

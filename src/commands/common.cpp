@@ -9,14 +9,8 @@ std::string marker_of(const core::Config& config) {
   return config.signature_start.value_or(std::string(DEFAULT_SIGNATURE_START));
 }
 
-Result<std::optional<core::Config>> read_config_if_present(const core::ConfigPath& config_file) {
-  if (!config_file.given) {
-    const auto& fallback = config_file.default_file;
-    if (!fallback || !os::path_exists(*fallback)) return std::nullopt;
-  }
-  auto config = core::read_config(config_file);
-  if (!config) return std::unexpected(config.error());
-  return std::move(*config);
+void report_error(const Message& message) {
+  (void)os::write_all(STDERR_FILENO, "Error: " + render(message) + "\n");
 }
 
 Outcome<void> write_report(core::Stream stream, std::string_view text, int status) {

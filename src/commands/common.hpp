@@ -19,10 +19,8 @@ inline std::unexpected<Stop> stop(const Message& message) { return std::unexpect
 // `signature_start`, or the default marker when the configuration has none.
 std::string marker_of(const core::Config& config);
 
-// The configuration when one is present: the file given on the command line (which must then
-// exist), else the default file when it exists; nullopt when neither is there, or when the
-// default is unknown. For commands that can do without one.
-Result<std::optional<core::Config>> read_config_if_present(const core::ConfigPath& config_file);
+// "Error: " and the message on standard error, for a failure that does not end the run.
+void report_error(const Message& message);
 
 // Writes `text` to `stream`. When it cannot be written, the run ends: the stop carries the more
 // serious of `status` (what the run has found so far) and 1, and the failure is told when the run

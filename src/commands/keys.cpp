@@ -112,7 +112,7 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen,
     config = config_for_keys(config_file);
     private_path = *keygen.output;
   } else {
-    auto read = read_config_if_present(config_file);
+    auto read = core::read_config_if_present(config_file);
     if (!read) return stop(read.error());
     config = std::move(*read);
     private_path =

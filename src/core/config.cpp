@@ -416,9 +416,9 @@ class ConfigReader {
   Config config_;
 };
 
-}  // namespace
-
-namespace {
+Message read_error(os::Errno error) {
+  return error_message("Failed to read config file: " + os::system_error_text(error));
+}
 
 // The configuration that the text of a configuration file holds.
 Result<Config> config_from(const std::string& text, Validator validator) {
@@ -438,27 +438,50 @@ std::expected<std::string, os::Errno> read_text(const std::string& path) {
   return os::read_file(path, MAX_CONFIG_SIZE);
 }
 
+// Whether the default file is there to be read: nullopt when it is missing or its directory is
+// unknown. Only a file that is not there is missing: a failure to look (an I/O error) is
+// reported, never taken for an absent file, so a failing disk cannot make a run go on without
+// its configuration.
+Result<std::optional<std::string>> default_file_present(const ConfigPath& config_file) {
+  const auto& fallback = config_file.default_file;
+  if (!fallback) return std::nullopt;
+  const auto present = os::look_up_path(*fallback);
+  if (!present) return std::unexpected(read_error(present.error()));
+  if (!*present) return std::nullopt;
+  return *fallback;
+}
+
 }  // namespace
 
 Result<Config> read_config(const ConfigPath& config_file, Validator validator) {
   const auto found = config_file.path();
   if (!found) return std::unexpected(found.error());
-  const std::string& path = *found;
-  if (!os::path_exists(path)) return std::unexpected(error_message("Config file does not exist"));
-  auto text = read_text(path);
-  if (!text) {
-    return std::unexpected(
-        error_message("Failed to read config file: " + os::system_error_text(text.error())));
-  }
+  const auto present = os::look_up_path(*found);
+  if (!present) return std::unexpected(read_error(present.error()));
+  if (!*present) return std::unexpected(error_message("Config file does not exist"));
+  auto text = read_text(*found);
+  if (!text) return std::unexpected(read_error(text.error()));
+  return config_from(*text, validator);
+}
+
+Result<std::optional<Config>> read_config_if_present(const ConfigPath& config_file,
+                                                     Validator validator) {
+  if (config_file.given) return read_config(config_file, validator);
+  const auto fallback = default_file_present(config_file);
+  if (!fallback) return std::unexpected(fallback.error());
+  if (!*fallback) return std::nullopt;
+  auto text = read_text(**fallback);
+  if (!text) return std::unexpected(read_error(text.error()));
   return config_from(*text, validator);
 }
 
 Result<std::optional<Config>> read_config_if_readable(const ConfigPath& config_file,
                                                       Validator validator) {
   if (config_file.given) return read_config(config_file, validator);
-  const auto& fallback = config_file.default_file;
-  if (!fallback || !os::path_exists(*fallback)) return std::nullopt;
-  auto text = read_text(*fallback);
+  const auto fallback = default_file_present(config_file);
+  if (!fallback) return std::unexpected(fallback.error());
+  if (!*fallback) return std::nullopt;
+  auto text = read_text(**fallback);
   if (!text) {
     log_debug(TARGET_UTILS, "Config file not read: " + os::system_error_text(text.error()));
     return std::nullopt;

@@ -45,14 +45,22 @@ Result<std::string> default_config_file();
 // a machine that only checks signatures needs no validator script.
 enum class Validator { required, optional };
 
-// Reads the file that `config_file` leads to.
+// Reads the file that `config_file` leads to. "Config file does not exist" only when there is no
+// such file; a failure to look at it is "Failed to read config file: " and the reason.
 Result<Config> read_config(const ConfigPath& config_file,
                            Validator validator = Validator::required);
 
-// For a command that needs no configuration but takes what one adds (verify with keys given): the
-// file given with -c, read as read_config reads it; else the default file, or none when it is
-// missing, unknown or cannot be read (a directory, no permission). A default file that was read
-// must still hold a valid configuration.
+// The configuration when one is present: the file given on the command line (which must then
+// exist), else the default file when it exists; nullopt when neither is there, or when the
+// default is unknown. For commands that can do without one; a default file that is there but
+// cannot be looked at or read is an error, as in read_config.
+Result<std::optional<Config>> read_config_if_present(const ConfigPath& config_file,
+                                                     Validator validator = Validator::required);
+
+// For a command that needs no configuration but takes what one adds (verify with keys given): as
+// read_config_if_present, but a default file that is there and cannot be read (a directory, no
+// permission) counts as none. A default file that was read must still hold a valid
+// configuration, and a failure to look at it (an I/O error) is still an error.
 Result<std::optional<Config>> read_config_if_readable(const ConfigPath& config_file,
                                                       Validator validator);
 

@@ -7,6 +7,7 @@
 #include "crypto/key_file.hpp"
 #include "os/atomic_file.hpp"
 #include "os/files.hpp"
+#include "text/display.hpp"
 
 namespace kestrov::core {
 namespace {
@@ -22,6 +23,20 @@ Message exists_error(std::string_view path) {
 Message write_error(const std::string& path, os::Errno error, bool force) {
   if (error == os::Errno{EEXIST} && !force) return exists_error(path);
   return error_message(std::string(WRITE_PREFIX) + path + ": " + os::system_error_text(error));
+}
+
+// What became of a pair that could not be placed together; the paths as the user gave them.
+Message placing_error(const std::string& path, const os::PlacingError& failure, bool force) {
+  const std::string left = text::display_line(failure.left_behind);
+  if (failure.placed) {
+    return error_message(std::string(WRITE_PREFIX) + "the new pair is in place, but the replaced " +
+                         text::display_line(path) + " is left as " + left + ": " +
+                         os::system_error_text(failure.error));
+  }
+  Message message = write_error(path, failure.error, force);
+  if (!failure.left_behind.empty())
+    message.text += "; a replaced file could not be put back and is left as " + left;
+  return message;
 }
 
 }  // namespace
@@ -65,16 +80,13 @@ Result<void> write_key_pair(const std::string& private_key_path, crypto::ByteVie
       os::stage_file(public_path, public_key.spki_pem(), os::Permissions::default_umask, existing);
   if (!open) return std::unexpected(write_error(public_path, open.error(), force));
 
-  if (auto placed = secret->place(); !placed) {
-    return std::unexpected(write_error(private_key_path, placed.error(), force));
-  }
-  if (auto placed = open->place(); !placed) {
-    // A private key whose public key could not be written beside it is of no use; a replaced one
-    // cannot be brought back, so only a new one is taken away.
-    if (!force) (void)secret->withdraw();
-    return std::unexpected(write_error(public_path, placed.error(), force));
-  }
-  return {};
+  // A private key without its public key beside it, or beside the public key of another, is a
+  // pair that cannot be used: both are placed, or neither.
+  os::TempFile* const files[] = {&*secret, &*open};
+  const std::string* const paths[] = {&private_key_path, &public_path};
+  auto placed = os::place_together(files);
+  if (placed) return {};
+  return std::unexpected(placing_error(*paths[placed.error().index], placed.error(), force));
 }
 
 }  // namespace kestrov::core

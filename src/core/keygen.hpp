@@ -28,10 +28,11 @@ Result<crypto::GeneratedRsaKey> generate_signing_key(std::size_t bits);
 // Writes `private_key_file` (the bytes of the private key file: PKCS#8 DER, plain or encrypted;
 // mode 0600 whatever the umask) to `private_key_path` and `public_key` (SubjectPublicKeyInfo PEM,
 // 0666 less the umask) to public_key_path() of it. Both are written whole and flushed under
-// temporary names beside their own before either is given its name. Without `force` neither
-// replaces anything, not even a file made since refuse_existing_key_files asked, and a private
-// key placed before its public key could not be is taken away again; with `force` each replaces
-// what is there in one step (following links).
+// temporary names beside their own, and then both are given their names or neither
+// (os::place_together): a name that cannot be taken (a directory, or without `force` any
+// existing entry, even one made since refuse_existing_key_files asked) fails before either file
+// is placed; with `force` each replaces what is there (following links), and should the second
+// fail, the first old file is put back.
 Result<void> write_key_pair(const std::string& private_key_path, crypto::ByteView private_key_file,
                             const crypto::RsaPublicKey& public_key, bool force);
 

@@ -1,36 +1,72 @@
 // GMP grows and frees its numbers' limbs on its own, so a private key's numbers would otherwise
 // be left behind in freed heap blocks (and in the old block of every reallocation). The
 // functions installed here wipe each block before the C heap gets it back.
+//
+// GMP cannot be told that an allocation failed: it expects its functions to return memory or
+// not return. When the heap refuses, nothing may unwind through GMP's C code, so the allocation
+// function itself ends the run, after wiping every block GMP still holds (each is on a list for
+// that), and reports the lack of memory as any other failure is reported.
 #include "crypto/mpz.hpp"
 
 #include <malloc.h>
 #include <string.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "os/signal_cleanup.hpp"
 
 namespace kestrov::crypto {
 namespace {
 
 ReleasedBlockWatcher released_block_watcher = nullptr;
 
-// GMP has no way to report a failed allocation to its caller; like its own default functions,
-// these end the process rather than hand it a null pointer.
-void* allocate(std::size_t size) {
-  void* block = std::malloc(size);
-  if (block == nullptr) std::abort();
-  return block;
+// Put in front of each block GMP gets: the list of live blocks runs through it. Its size keeps
+// the block after it aligned as malloc's are.
+struct alignas(std::max_align_t) Header {
+  Header* previous;
+  Header* next;
+};
+Header live_blocks{&live_blocks,
+                   &live_blocks};  // the list's anchor; kestrov runs GMP on one thread
+
+// Wipes the whole heap block behind `header`: the heap may have handed out more than was asked
+// for.
+void wipe_block(Header* header) { ::explicit_bzero(header, ::malloc_usable_size(header)); }
+
+[[noreturn]] void end_run_out_of_memory() {
+  for (Header* header = live_blocks.next; header != &live_blocks;) {
+    Header* const next = header->next;
+    wipe_block(header);
+    header = next;
+  }
+  os::end_run_out_of_memory();
 }
 
-void release(void* block, std::size_t size) {
+void* allocate(std::size_t size) {
+  if (size > SIZE_MAX - sizeof(Header)) end_run_out_of_memory();
+  auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+  if (header == nullptr) end_run_out_of_memory();
+  header->previous = &live_blocks;
+  header->next = live_blocks.next;
+  live_blocks.next->previous = header;
+  live_blocks.next = header;
+  return header + 1;
+}
+
+void release(void* block, std::size_t) {
   if (block == nullptr) return;
-  // The heap may have handed out more than GMP asked for, and GMP may have used it.
-  size = std::max(size, ::malloc_usable_size(block));
-  ::explicit_bzero(block, size);
+  Header* const header = static_cast<Header*>(block) - 1;
+  header->previous->next = header->next;
+  header->next->previous = header->previous;
+  const std::size_t size = ::malloc_usable_size(header);
+  wipe_block(header);
   if (released_block_watcher != nullptr)
-    released_block_watcher(static_cast<const unsigned char*>(block), size);
-  std::free(block);
+    released_block_watcher(reinterpret_cast<const unsigned char*>(header), size);
+  std::free(header);
 }
 
 // Never grows in place: a new block, then the old one wiped and released.

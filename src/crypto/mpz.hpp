@@ -16,8 +16,10 @@ namespace kestrov::crypto {
 // functions that overwrite every block with zeros before it is released or moved by a
 // reallocation. Called by everything in crypto/ that makes GMP numbers, before it makes them,
 // so that it holds on every path that reads, generates or uses a key, in the tool and in tests
-// alike; calls after the first do nothing. GMP's default functions use the C heap too, so a
-// block allocated before the switch is still released correctly by ours.
+// alike; calls after the first do nothing. No GMP number may hold memory from before the switch:
+// ours put a header in front of each block. When the heap refuses GMP memory, every block GMP
+// holds is wiped and the run ends there, through os::end_run_out_of_memory: GMP has no way to
+// hand the failure back.
 void use_wiping_gmp_memory();
 
 // Called with each block GMP releases, after it is wiped and before it goes back to the heap.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "os/files.hpp"
+#include "os/process.hpp"
 
 namespace kestrov::crypto {
 
@@ -68,6 +69,9 @@ std::expected<std::size_t, os::Errno> read_into(int fd, SecretBytes& buffer, std
 
 std::expected<SecretBytes, os::Errno> read_secret_file(const std::string& path,
                                                        std::size_t max_size) {
+  // Before the first byte is in memory: from here on no core file and no debugger of the same
+  // user may see it.
+  os::keep_memory_private();
   const os::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(os::Errno::last());
 

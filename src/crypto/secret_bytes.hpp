@@ -48,7 +48,8 @@ class SecretBytes {
 
 // Reads the whole file at `path` into wiped memory: no buffer on the way (stack, stdio, string
 // growth) keeps a copy. The error is the system error, as for read_file; a file longer than
-// `max_size` bytes fails with EFBIG before it is read.
+// `max_size` bytes fails with EFBIG before it is read. The process is made undumpable first
+// (os::keep_memory_private), for the rest of the run.
 std::expected<SecretBytes, os::Errno> read_secret_file(
     const std::string& path, std::size_t max_size = std::numeric_limits<std::size_t>::max());
 

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -78,23 +80,78 @@ std::expected<Fd, Errno> open_for_writing(const std::string& path, int create) {
   return fd;
 }
 
-// Writes `data` over the regular file open at `fd`: the new length is reserved before the old
-// content is touched, then written from the start, the rest cut off and the whole flushed. A
-// signal that ends the run waits until the new content is whole, since no old copy is left.
+// Writes all of `data` at `offset`; the descriptor's own offset stays.
+std::expected<void, Errno> write_all_at(int fd, std::string_view data, off_t offset) {
+  while (!data.empty()) {
+    const ssize_t wrote = ::pwrite(fd, data.data(), data.size(), offset);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Errno::last());
+    }
+    data.remove_prefix(static_cast<std::size_t>(wrote));
+    offset += wrote;
+  }
+  return {};
+}
+
+// The first `size` bytes of the file open at `fd`, read from its start; the offset stays.
+std::expected<std::string, Errno> read_all_at_start(int fd, off_t size) {
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got =
+        ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Errno::last());
+    }
+    if (got == 0) break;  // cut short meanwhile: what is there is what there was
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+// Makes `data` the whole content of the file open at `fd`, flushed to disk.
+std::expected<void, Errno> overwrite(int fd, std::string_view data) {
+  const auto length = static_cast<off_t>(data.size());
+  if (auto written = write_all_at(fd, data, 0); !written) return written;
+  if (::ftruncate(fd, length) != 0) return std::unexpected(Errno::last());
+  if (::fsync(fd) != 0) return std::unexpected(Errno::last());
+  return {};
+}
+
+// Writes `data` over the regular file open at `fd`. The new length is reserved before the old
+// content is touched, so that a full disk fails first; the old content is kept in memory (where
+// the file may be read), so that any failure once a byte changed puts it back before the error
+// is reported. A signal that ends the run waits until the file holds the one or the other whole.
 std::expected<void, Errno> write_in_place(const Fd& fd, std::string_view data) {
+  struct stat old {};
+  if (::fstat(fd.get(), &old) != 0) return std::unexpected(Errno::last());
+  std::optional<std::string> old_content;
+  // A file we may write but not read is written without that copy: there is no other way.
+  if ((::fcntl(fd.get(), F_GETFL) & O_ACCMODE) == O_RDWR) {
+    auto read = read_all_at_start(fd.get(), old.st_size);
+    if (!read) return std::unexpected(read.error());
+    old_content = std::move(*read);
+  }
+
+  const SignalsDeferred deferred;
   const auto length = static_cast<off_t>(data.size());
   if (length > 0) {
     const int error = ::posix_fallocate(fd.get(), 0, length);
     // EBADF: the file is write-only for us and the file system can only reserve by reading.
-    if (error != 0 && error != EBADF) return std::unexpected(Errno{error});
+    if (error != 0 && error != EBADF) {
+      // The content is as it was; only a reservation past its end may have made it longer.
+      struct stat now {};
+      if (::fstat(fd.get(), &now) == 0 && now.st_size != old.st_size)
+        (void)::ftruncate(fd.get(), old.st_size);
+      return std::unexpected(Errno{error});
+    }
   }
-  {
-    const SignalsDeferred deferred;
-    if (auto written = write_all(fd.get(), data); !written) return written;
-    if (::ftruncate(fd.get(), length) != 0) return std::unexpected(Errno::last());
-  }
-  if (::fsync(fd.get()) != 0) return std::unexpected(Errno::last());
-  return {};
+  auto written = overwrite(fd.get(), data);
+  if (!written && old_content) (void)overwrite(fd.get(), *old_content);
+  return written;
 }
 
 // Gives the temporary file the owner and group of the file it replaces. False where the
@@ -106,7 +163,107 @@ bool take_ownership_of(int fd, const struct stat& old) {
   return ::fchown(fd, old.st_uid, old.st_gid) == 0;
 }
 
+// A copy of the regular file at `path` under a temporary name beside it, with its mode, and its
+// owner and group where the process may give them: what is kept aside on a file system without
+// hard links. The buffer on the way is wiped, since the file may be a key.
+std::expected<TempFile, Errno> copy_beside(const std::string& path) {
+  auto source = Fd::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!source) return std::unexpected(source.error());
+  struct stat info {};
+  if (::fstat(source->get(), &info) != 0) return std::unexpected(Errno::last());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(Errno{EPERM});
+  auto copy = TempFile::beside(path, Permissions::owner_only, Existing::replace);
+  if (!copy) return copy;
+  std::array<char, 65536> buffer;
+  std::expected<void, Errno> copied;
+  for (;;) {
+    const ssize_t got = ::read(source->get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) copied = std::unexpected(Errno::last());
+      break;
+    }
+    copied = copy->write({buffer.data(), static_cast<std::size_t>(got)});
+    if (!copied) break;
+  }
+  ::explicit_bzero(buffer.data(), buffer.size());
+  if (!copied) return std::unexpected(copied.error());
+  (void)take_ownership_of(copy->fd(), info);
+  if (::fchmod(copy->fd(), info.st_mode & 07777) != 0) return std::unexpected(Errno::last());
+  if (auto synced = copy->sync_and_close(); !synced) return std::unexpected(synced.error());
+  return copy;
+}
+
+// The file at `path` kept whole under another name while a new one takes its own.
+std::expected<TempFile, Errno> keep_aside(const std::string& path) {
+  auto linked = TempFile::link_beside(path);
+  if (linked) return linked;
+  const Errno error = linked.error();
+  // A file system without hard links, or a file with as many as it allows.
+  if (error == Errno{EPERM} || error == Errno{EMLINK} || error == Errno{EOPNOTSUPP}) {
+    if (auto copy = copy_beside(path)) return copy;
+  }
+  return std::unexpected(error);
+}
+
+// Whether `file` can take its name: a free one, or one that is no directory.
+std::expected<void, Errno> can_take_its_name(const TempFile& file, bool& replaces) {
+  replaces = false;
+  struct stat info {};
+  if (::lstat(file.destination().c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(Errno::last());
+  }
+  if (file.existing() == Existing::keep) return std::unexpected(Errno{EEXIST});
+  if (S_ISDIR(info.st_mode)) return std::unexpected(Errno{EISDIR});
+  replaces = true;
+  return {};
+}
+
+PlacingError failed(std::size_t index, Errno error) {
+  return {.index = index, .error = error, .placed = false, .left_behind = {}};
+}
+
 }  // namespace
+
+std::expected<void, PlacingError> place_together(std::span<TempFile* const> files) {
+  std::vector<std::optional<TempFile>> old(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    bool replaces = false;
+    if (auto free = can_take_its_name(*files[i], replaces); !free)
+      return std::unexpected(failed(i, free.error()));
+    if (!replaces) continue;
+    auto aside = keep_aside(files[i]->destination());
+    if (!aside) return std::unexpected(failed(i, aside.error()));
+    old[i].emplace(std::move(*aside));
+  }
+
+  {
+    const SignalsDeferred deferred;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto placed = files[i]->place();
+      if (placed) continue;
+      PlacingError failure = failed(i, placed.error());
+      for (std::size_t j = i; j-- > 0;) {
+        if (!old[j]) {
+          (void)files[j]->withdraw();
+        } else if (!old[j]->place()) {
+          failure.left_behind = old[j]->leave();
+        }
+      }
+      return std::unexpected(std::move(failure));
+    }
+  }
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!old[i]) continue;
+    if (auto removed = old[i]->remove(); !removed) {
+      return std::unexpected(PlacingError{
+          .index = i, .error = removed.error(), .placed = true, .left_behind = old[i]->leave()});
+    }
+  }
+  return {};
+}
 
 std::expected<void, Errno> replace_file(const std::string& path, std::string_view data) {
   auto target = resolve_links(path);
@@ -115,8 +272,14 @@ std::expected<void, Errno> replace_file(const std::string& path, std::string_vie
   // `>>` redirection holds), whether it is a pipe, a terminal or a file.
   if (const auto fd = own_descriptor(*target)) return write_all(*fd, data);
 
+  // Only a name that is not there is a new file: any other failure to look (an I/O error, say)
+  // is no reason to replace what may be a file with other names.
   struct stat old {};
-  const bool exists = ::stat(target->c_str(), &old) == 0;
+  bool exists = true;
+  if (::stat(target->c_str(), &old) != 0) {
+    if (errno != ENOENT) return std::unexpected(Errno::last());
+    exists = false;
+  }
   if (exists && S_ISDIR(old.st_mode)) return std::unexpected(Errno{EISDIR});
   if (exists && !S_ISREG(old.st_mode)) return write_to_stream(path, data);
 
@@ -141,12 +304,13 @@ std::expected<void, Errno> replace_file(const std::string& path, std::string_vie
     if (temporary.error() == Errno{ENOSPC} || temporary.error() == Errno{EDQUOT}) {
       return std::unexpected(temporary.error());
     }
-    if (!exists) {
-      auto created = open_for_writing(*target, O_CREAT);
-      if (!created) return std::unexpected(created.error());
-      existing = std::move(*created);
-    }
-    return write_in_place(existing, data);
+    if (exists) return write_in_place(existing, data);
+    auto created = open_for_writing(*target, O_CREAT | O_EXCL);
+    if (!created) return std::unexpected(created.error());
+    auto written = write_in_place(*created, data);
+    // Nothing was there before: a file that could not be written whole goes again.
+    if (!written) (void)::unlink(target->c_str());
+    return written;
   }
   if (exists) {
     if (!take_ownership_of(temporary->fd(), old)) return write_in_place(existing, data);

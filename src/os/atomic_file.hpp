@@ -5,7 +5,9 @@
 // length reserved on disk before the first old byte is overwritten.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,7 +32,12 @@ namespace kestrov::os {
 //   error is returned and the old file is left as it was: writing in place would cut it short.
 // - Writing in place reserves the new length first (posix_fallocate), so that a full disk fails
 //   before anything is overwritten; then the data is written from the start, the file is cut to
-//   its new length and flushed. Only an I/O error after the reservation can leave it mixed.
+//   its new length and flushed. The old content is read into memory first, and any failure
+//   after that (a write, the cut, the flush) puts it back, cut to its old length and flushed,
+//   before the error is returned. Only a file that the process may write but not read is
+//   written without that copy. A file that writing in place had to create is removed again.
+// - Only a missing name (ENOENT) counts as a new file; any other failure to look at `path` is
+//   returned, never taken for "not there".
 // - A new file gets 0666 less the umask.
 // - Devices, pipes and sockets are written to, never replaced. A name of one of the process's
 //   own descriptors (`/dev/stdout`, `/dev/fd/N`, `/proc/self/fd/N`) is written through that
@@ -44,5 +51,25 @@ std::expected<void, Errno> replace_file(const std::string& path, std::string_vie
 // followed, and its target is what placing replaces.
 std::expected<TempFile, Errno> stage_file(const std::string& path, std::string_view data,
                                           Permissions permissions, Existing existing);
+
+// Why place_together failed: for which of the files, and what the system said.
+struct PlacingError {
+  std::size_t index = 0;
+  Errno error;
+  // True when every file has its name and only removing what one of them replaced failed.
+  bool placed = false;
+  // An old file left under a temporary name beside its own: one that could not be put back, or
+  // one that could not be removed once all were placed. Empty when nothing was left.
+  std::string left_behind;
+};
+
+// Gives each of `files` (from stage_file, each for another destination) its name: all of them,
+// or none. Every name is looked at first: a name taken under Existing::keep fails with EEXIST,
+// a directory under Existing::replace with EISDIR, before any file is placed. What a file
+// replaces is kept aside (a hard link beside it, or a copy where the file system has no hard
+// links) until all are placed, and removed then; when one cannot be placed, the ones placed
+// before it are taken back: an old file returns to its name, a new name goes again. Signals
+// that end the run wait until the files are all placed or all taken back.
+std::expected<void, PlacingError> place_together(std::span<TempFile* const> files);
 
 }  // namespace kestrov::os

@@ -33,6 +33,13 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+std::expected<bool, Errno> look_up_path(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return false;
+  return std::unexpected(Errno::last());
+}
+
 std::expected<std::string, Errno> read_file(const std::string& path, std::size_t max_size) {
   auto fd = Fd::open(path, O_RDONLY | O_NOCTTY);
   if (!fd) return std::unexpected(fd.error());

@@ -63,6 +63,12 @@ std::string directory_of(const std::string& path);
 // directory that may not be searched all count as not existing.
 bool path_exists(const std::string& path);
 
+// Whether `path` has metadata, following symbolic links, for a caller that must tell a missing
+// file from one it failed to look at. Missing is what path_exists counts as not existing (no
+// such name, a dangling link, a path through a file or an unsearchable directory); any other
+// failure (an I/O error, a loop of links, a name too long) is returned.
+std::expected<bool, Errno> look_up_path(const std::string& path);
+
 // Reads the whole file at `path`: a regular file, or a device, pipe or terminal to its end. At
 // most `max_size` + 1 bytes are read, so an endless source such as /dev/zero fails at once with
 // EFBIG, as does a regular file whose size is known to be larger. A directory gives EISDIR.

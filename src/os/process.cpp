@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,7 +96,9 @@ class FileActions {
 // Signals back at their defaults and none blocked in the child.
 class SpawnAttributes {
  public:
-  SpawnAttributes() {
+  // `own_group`: the child leads a new process group, so that what it starts in the background
+  // can be reached with it.
+  explicit SpawnAttributes(bool own_group) {
     error_ = ::posix_spawnattr_init(&attributes_);
     if (error_ != 0) return;
     initialized_ = true;
@@ -106,9 +109,11 @@ class SpawnAttributes {
     sigemptyset(&empty);
     if (error_ == 0) error_ = ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
     if (error_ == 0) error_ = ::posix_spawnattr_setsigmask(&attributes_, &empty);
+    if (error_ == 0 && own_group) error_ = ::posix_spawnattr_setpgroup(&attributes_, 0);
     if (error_ == 0) {
-      error_ = ::posix_spawnattr_setflags(
-          &attributes_, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+      const int flags =
+          POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (own_group ? POSIX_SPAWN_SETPGROUP : 0);
+      error_ = ::posix_spawnattr_setflags(&attributes_, static_cast<short>(flags));
     }
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
@@ -128,19 +133,29 @@ class SpawnAttributes {
   int error_ = 0;
 };
 
+// A started child: its pid, and what signals for it are sent to, as kill() takes it: the pid,
+// or minus the process group it leads.
+struct Spawned {
+  pid_t pid = -1;
+  pid_t target = -1;
+};
+
 // A started child that is waited for exactly once: by wait(), or by kill(), which the
 // destructor calls for a child never waited for, so that no zombie and no orphan is left.
 // spawn() registered it with the signal clean-up; it is withdrawn before it is reaped, while its
-// pid cannot belong to another process.
+// pid cannot belong to another process. A child that leads its own group is killed with its
+// group, so that nothing it started in the background outlives it that way.
 class Child {
  public:
   Child() = default;
-  explicit Child(pid_t pid) : pid_(pid) {}
-  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  explicit Child(Spawned spawned) : pid_(spawned.pid), target_(spawned.target) {}
+  Child(Child&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), target_(std::exchange(other.target_, -1)) {}
   Child& operator=(Child&& other) noexcept {
     if (this != &other) {
       kill();
       pid_ = std::exchange(other.pid_, -1);
+      target_ = std::exchange(other.target_, -1);
     }
     return *this;
   }
@@ -151,8 +166,8 @@ class Child {
   // Kills and reaps the child, if it has not been waited for.
   void kill() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    stop_forwarding_to(pid_);
+    ::kill(target_, SIGKILL);
+    stop_forwarding_to(target_);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -166,7 +181,7 @@ class Child {
     const auto id = static_cast<id_t>(pid_);
     while (::waitid(P_PID, id, &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    stop_forwarding_to(pid_);
+    stop_forwarding_to(target_);
     int status = 0;
     for (;;) {
       if (::waitpid(pid_, &status, 0) >= 0) break;
@@ -184,6 +199,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  pid_t target_ = -1;
 };
 
 std::optional<ProcessError> check_arguments(const std::vector<std::string>& argv) {
@@ -200,10 +216,12 @@ std::optional<ProcessError> check_arguments(const std::vector<std::string>& argv
   return std::nullopt;
 }
 
-std::expected<pid_t, ProcessError> spawn(const std::vector<std::string>& argv,
-                                         const FileActions* actions) {
+// Starts `argv`; with `own_group`, as the leader of a new process group, which the signal
+// clean-up then signals as a whole.
+std::expected<Spawned, ProcessError> spawn(const std::vector<std::string>& argv,
+                                           const FileActions* actions, bool own_group) {
   if (auto problem = check_arguments(argv)) return std::unexpected(std::move(*problem));
-  SpawnAttributes attributes;
+  SpawnAttributes attributes(own_group);
   if (auto ready = attributes.status(); !ready) return std::unexpected(start_error(ready.error()));
   if (actions != nullptr) {
     if (auto ready = actions->status(); !ready) return std::unexpected(start_error(ready.error()));
@@ -221,8 +239,9 @@ std::expected<pid_t, ProcessError> spawn(const std::vector<std::string>& argv,
       ::posix_spawnp(&pid, argv[0].c_str(), actions != nullptr ? actions->get() : nullptr,
                      attributes.get(), pointers.data(), environ);
   if (rc != 0) return std::unexpected(start_error(Errno{rc}));
-  (void)forward_signals_to(pid);  // best effort: the table holds MAX_FORWARDED_CHILDREN
-  return pid;
+  const pid_t target = own_group ? -pid : pid;
+  (void)forward_signals_to(target);  // best effort: the table holds MAX_FORWARDED_CHILDREN
+  return Spawned{pid, target};
 }
 
 // How draining the two pipes ended early: a read failed, or a sink asked to stop.
@@ -287,9 +306,10 @@ std::expected<CapturedChild, ProcessError> CapturedChild::start(
   // Made before the child, so that once it runs nothing can fail before it is owned.
   auto state = std::make_unique<State>();
   state->sinks = {std::move(output), std::move(error)};
-  auto pid = spawn(argv, &actions);
-  if (!pid) return std::unexpected(std::move(pid.error()));
-  state->child = Child(*pid);
+  // Its own process group: a signal that ends the run reaches what it started in the background.
+  auto spawned = spawn(argv, &actions, true);
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+  state->child = Child(*spawned);
   // Only the child may hold the write ends now, or the pipes would never report their end.
   out->write_end.reset();
   err->write_end.reset();
@@ -367,9 +387,11 @@ void poll_children(std::span<CapturedChild* const> children) {
 
 std::expected<ExitStatus, ProcessError> run_in_terminal(const std::vector<std::string>& argv) {
   IgnoreInterrupts ignore;
-  auto pid = spawn(argv, nullptr);
-  if (!pid) return std::unexpected(std::move(pid.error()));
-  Child child(*pid);
+  // The terminal's own process group, which the terminal lets read and write and which Ctrl-C
+  // reaches.
+  auto spawned = spawn(argv, nullptr, false);
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+  Child child(*spawned);
   return child.wait();
 }
 
@@ -415,5 +437,15 @@ std::size_t free_descriptors() {
   const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
   return allowed > open ? allowed - open : 0;
 }
+
+std::expected<void, Errno> turn_off_core_files() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_CORE, &limit) != 0) return std::unexpected(Errno::last());
+  limit.rlim_cur = 0;
+  if (::setrlimit(RLIMIT_CORE, &limit) != 0) return std::unexpected(Errno::last());
+  return {};
+}
+
+void keep_memory_private() { (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 }  // namespace kestrov::os

@@ -54,7 +54,9 @@ using StreamSink = std::function<bool(std::string_view)>;
 class CapturedChild {
  public:
   // Starts `argv` (argv[0] is looked up on PATH unless it holds a slash) with standard input from
-  // the null device; each output stream goes to its sink as it arrives.
+  // the null device; each output stream goes to its sink as it arrives. The child leads a
+  // process group of its own: a signal passed on, and a kill, reach everything in that group,
+  // so that what it started in the background ends with it.
   static std::expected<CapturedChild, ProcessError> start(const std::vector<std::string>& argv,
                                                           StreamSink output, StreamSink error);
 
@@ -90,7 +92,8 @@ class CapturedChild {
 void poll_children(std::span<CapturedChild* const> children);
 
 // Runs `argv` in the tool's own terminal (standard streams, environment and working directory
-// inherited) and waits for it. Meanwhile the tool ignores SIGINT and SIGQUIT, as system() does,
+// inherited, and the tool's process group, which the terminal treats as its foreground) and
+// waits for it. Meanwhile the tool ignores SIGINT and SIGQUIT, as system() does,
 // so that Ctrl-C reaches only the child and the caller still gets to clean up; the previous
 // dispositions are restored before it returns.
 std::expected<ExitStatus, ProcessError> run_in_terminal(const std::vector<std::string>& argv);
@@ -108,5 +111,15 @@ std::size_t online_processors();
 // How many more descriptors this process may open now: the soft RLIMIT_NOFILE less the
 // descriptors open at this moment. Effectively unbounded where there is no limit.
 std::size_t free_descriptors();
+
+// Turns core files off for this run and the children it starts: the soft RLIMIT_CORE becomes 0
+// (the hard limit stays, for a child that wants its own back), so that a crash never writes key
+// material to disk.
+std::expected<void, Errno> turn_off_core_files();
+
+// Marks this process as holding secrets: not dumpable, so no core file whatever the limit, and
+// no other process of the same user may attach to it or read its memory. A program it starts is
+// dumpable again, as execve makes it.
+void keep_memory_private();
 
 }  // namespace kestrov::os

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr std::size_t MAX_CLOSING = 32;
+constexpr std::size_t MAX_OUT_OF_MEMORY_REPORT = 128;
 
 // The handler may only read lock-free atomics.
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -33,7 +34,7 @@ struct TerminalSlot {
 
 // The tables the handler reads. Zero-initialised, so they cost no memory until used.
 FileSlot g_files[MAX_REMOVED_FILES];
-std::atomic<pid_t> g_children[MAX_FORWARDED_CHILDREN];  // 0: a free slot
+std::atomic<pid_t> g_children[MAX_FORWARDED_CHILDREN];  // kill()'s target; 0: a free slot
 TerminalSlot g_terminal;
 
 sigset_t handled_set() {
@@ -43,11 +44,17 @@ sigset_t handled_set() {
   return set;
 }
 
-extern "C" void clean_up_and_reraise(int signal_number) {
-  // Async-signal-safe calls only: kill, unlink, tcsetattr, write, raise.
-  const int saved_errno = errno;
+struct OutOfMemoryReport {
+  char text[MAX_OUT_OF_MEMORY_REPORT] = {};
+  std::size_t size = 0;
+};
+OutOfMemoryReport g_out_of_memory;
+
+// What a run that ends abruptly undoes: its children get `signal_number`, its files go, the
+// terminal is put back. Async-signal-safe calls only: kill, unlink, tcsetattr, write.
+void clean_up(int signal_number) {
   for (const auto& child : g_children) {
-    if (const pid_t pid = child.load(); pid > 0) (void)::kill(pid, signal_number);
+    if (const pid_t target = child.load(); target != 0) (void)::kill(target, signal_number);
   }
   for (const auto& file : g_files) {
     if (file.used.load()) (void)::unlink(file.path);
@@ -56,6 +63,11 @@ extern "C" void clean_up_and_reraise(int signal_number) {
     (void)::tcsetattr(fd, TCSANOW, &g_terminal.mode);
     (void)!::write(STDERR_FILENO, g_terminal.closing, g_terminal.closing_size);
   }
+}
+
+extern "C" void clean_up_and_reraise(int signal_number) {
+  const int saved_errno = errno;
+  clean_up(signal_number);
   errno = saved_errno;
   // Installed with SA_RESETHAND and SA_NODEFER: the signal now takes its default effect at once.
   (void)::raise(signal_number);
@@ -115,19 +127,35 @@ void RemoveOnSignal::release() {
   slot_ = -1;
 }
 
-bool forward_signals_to(pid_t pid) {
+bool forward_signals_to(pid_t target) {
   for (auto& child : g_children) {
     pid_t free_slot = 0;
-    if (child.compare_exchange_strong(free_slot, pid)) return true;
+    if (child.compare_exchange_strong(free_slot, target)) return true;
   }
   return false;
 }
 
-void stop_forwarding_to(pid_t pid) {
+void stop_forwarding_to(pid_t target) {
   for (auto& child : g_children) {
-    pid_t registered = pid;
+    pid_t registered = target;
     if (child.compare_exchange_strong(registered, 0)) return;
   }
+}
+
+void set_out_of_memory_report(std::string_view report) {
+  g_out_of_memory.size = std::min(report.size(), MAX_OUT_OF_MEMORY_REPORT);
+  std::copy_n(report.begin(), g_out_of_memory.size, g_out_of_memory.text);
+}
+
+std::string_view out_of_memory_report() { return {g_out_of_memory.text, g_out_of_memory.size}; }
+
+void end_run_out_of_memory() {
+  // Nothing may interrupt the clean-up with a clean-up of its own.
+  const sigset_t set = handled_set();
+  (void)::sigprocmask(SIG_BLOCK, &set, nullptr);
+  clean_up(SIGTERM);
+  (void)!::write(STDERR_FILENO, g_out_of_memory.text, g_out_of_memory.size);
+  ::_exit(1);
 }
 
 void restore_terminal_on_signal(int fd, const termios& mode, std::string_view closing) {

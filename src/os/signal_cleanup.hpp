@@ -3,7 +3,8 @@
 // installed here
 //
 //   - passes the signal on to the child processes registered with it (validator, generator,
-//     editor), so that none is left running;
+//     editor), and to the process groups the validators and the generator lead, so that none is
+//     left running, nor anything they started;
 //   - removes the files registered with it (every temporary file: the editor's, a save's, a new
 //     key's before it has its name), so that none is left behind;
 //   - puts a terminal that a prompt holds in raw mode back as it was.
@@ -68,12 +69,23 @@ class RemoveOnSignal {
   int slot_ = -1;
 };
 
-// The handler sends the signal it handles to `pid` too. False when the table is full.
-bool forward_signals_to(pid_t pid);
+// The text end_run_out_of_memory writes: the run's report of a lack of memory, rendered at start
+// so that reporting it needs no memory. At most 128 bytes are kept; a longer text is cut.
+void set_out_of_memory_report(std::string_view report);
+std::string_view out_of_memory_report();
 
-// Withdraws `pid`. Call it while the child is not yet reaped, so that its pid cannot have been
-// given to another process by the time the handler might use it.
-void stop_forwarding_to(pid_t pid);
+// Ends the run where a lack of memory cannot travel up as an error (an allocation inside C code
+// that has no way to fail): does what the handler does (the children get SIGTERM), writes the
+// out-of-memory report on standard error and exits with status 1 at once. Async-signal-safe.
+[[noreturn]] void end_run_out_of_memory();
+
+// The handler sends the signal it handles to `target` too, as kill() takes it: a pid, or minus
+// a process group. False when the table is full.
+bool forward_signals_to(pid_t target);
+
+// Withdraws `target`. Call it while the child (the group's leader) is not yet reaped, so that its
+// pid cannot have been given to another process by the time the handler might use it.
+void stop_forwarding_to(pid_t target);
 
 // Until forget_terminal(), the handler puts terminal `fd` back into `mode` and then writes
 // `closing` (at most 32 bytes; a longer text is cut) on standard error.

@@ -58,6 +58,21 @@ void sync_directory_of(const std::string& path) {
   }
 }
 
+// Creates a new, empty file with exactly the mode of `permissions`.
+auto new_file(Permissions permissions) {
+  return [permissions](const std::string& path) -> std::expected<Fd, Errno> {
+    auto fd = Fd::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!fd) return fd;
+    // Set after creation, since the mode given to open is cut by the umask.
+    if (::fchmod(fd->get(), mode_for(permissions)) != 0) {
+      const Errno error = Errno::last();
+      ::unlink(path.c_str());
+      return std::unexpected(error);
+    }
+    return fd;
+  };
+}
+
 }  // namespace
 
 std::expected<std::string, Errno> random_name_part(std::size_t count) {
@@ -84,22 +99,39 @@ std::string temp_directory() {
 std::expected<TempFile, Errno> TempFile::create(const std::string& directory,
                                                 std::string_view prefix, std::string_view suffix,
                                                 Permissions permissions) {
-  return make(directory, prefix, SCRATCH_RANDOM_LENGTH, suffix, permissions);
+  return make(directory, prefix, SCRATCH_RANDOM_LENGTH, suffix, new_file(permissions));
+}
+
+std::string TempFile::hidden_prefix(const std::string& destination) {
+  return "." + base_name(destination) + std::string(BESIDE_MARK);
 }
 
 std::expected<TempFile, Errno> TempFile::beside(const std::string& destination,
                                                 Permissions permissions, Existing existing) {
-  const std::string prefix = "." + base_name(destination) + std::string(BESIDE_MARK);
-  auto file = make(directory_of(destination), prefix, BESIDE_RANDOM_LENGTH, "", permissions);
+  auto file = make(directory_of(destination), hidden_prefix(destination), BESIDE_RANDOM_LENGTH, "",
+                   new_file(permissions));
   if (!file) return file;
   file->destination_ = destination;
   file->existing_ = existing;
   return file;
 }
 
+std::expected<TempFile, Errno> TempFile::link_beside(const std::string& existing) {
+  auto file = make(directory_of(existing), hidden_prefix(existing), BESIDE_RANDOM_LENGTH, "",
+                   [&existing](const std::string& path) -> std::expected<Fd, Errno> {
+                     if (::link(existing.c_str(), path.c_str()) != 0)
+                       return std::unexpected(Errno::last());
+                     return Fd();
+                   });
+  if (!file) return file;
+  file->destination_ = existing;
+  file->existing_ = Existing::replace;
+  return file;
+}
+
 std::expected<TempFile, Errno> TempFile::make(std::string directory, std::string_view prefix,
                                               std::size_t random_length, std::string_view suffix,
-                                              Permissions permissions) {
+                                              const Creator& create) {
   if (!directory.empty() && directory.back() != '/') directory += '/';
   for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
     auto random = random_name_part(random_length);
@@ -108,16 +140,13 @@ std::expected<TempFile, Errno> TempFile::make(std::string directory, std::string
     path.append(prefix).append(*random).append(suffix);
     // The file and its registration for removal on a signal come into being together.
     const SignalsDeferred deferred;
-    auto fd = Fd::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    auto fd = create(path);
     if (!fd) {
       if (fd.error() == Errno{EEXIST}) continue;
       return std::unexpected(fd.error());
     }
     // From here on the file goes away on every path.
-    TempFile file(std::move(path), std::move(*fd));
-    // Set after creation, since the mode given to open is cut by the umask.
-    if (::fchmod(file.fd(), mode_for(permissions)) != 0) return std::unexpected(Errno::last());
-    return file;
+    return TempFile(std::move(path), std::move(*fd));
   }
   return std::unexpected(Errno{EEXIST});
 }
@@ -166,6 +195,22 @@ std::expected<void, Errno> TempFile::place() {
   placed_ = true;
   sync_directory_of(destination_);
   return {};
+}
+
+std::expected<void, Errno> TempFile::remove() {
+  if (path_.empty()) return {};
+  fd_.reset();
+  if (::unlink(path_.c_str()) != 0) return std::unexpected(Errno::last());
+  removal_.release();
+  // So that a crash cannot bring back what the file held under its temporary name.
+  sync_directory_of(std::exchange(path_, {}));
+  return {};
+}
+
+std::string TempFile::leave() {
+  fd_.reset();
+  removal_.release();
+  return std::exchange(path_, {});
 }
 
 std::expected<void, Errno> TempFile::withdraw() {

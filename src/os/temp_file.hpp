@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,12 @@ class TempFile {
   static std::expected<TempFile, Errno> beside(const std::string& destination,
                                                Permissions permissions, Existing existing);
 
+  // Another name for the file at `existing`, a hard link hidden beside it as beside() names its
+  // files: it keeps that file whole while a new one takes its name, and place() gives the name
+  // back to it (replacing whatever has it then). Nothing is copied: on a file system without
+  // hard links this fails (EPERM and the like), as link() does.
+  static std::expected<TempFile, Errno> link_beside(const std::string& existing);
+
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
   TempFile(const TempFile&) = delete;
@@ -51,8 +58,13 @@ class TempFile {
   // Removes the file unless it was placed; a failure to remove it is ignored.
   ~TempFile();
 
-  // Where the file is while it is temporary; empty once placed.
+  // Where the file is while it is temporary; empty once placed or left.
   const std::string& path() const { return path_; }
+
+  // The name that place() gives it, and what that does to an entry there; an empty name for a
+  // file made by create().
+  const std::string& destination() const { return destination_; }
+  Existing existing() const { return existing_; }
 
   // The open descriptor, still owned here; -1 once the file is closed.
   int fd() const { return fd_.get(); }
@@ -77,11 +89,25 @@ class TempFile {
   // must appear together. Does nothing when the file was not placed.
   std::expected<void, Errno> withdraw();
 
+  // Removes the file from its temporary name now, reporting what the destructor would ignore,
+  // and flushes the removal to disk with the directory. Does nothing when it was placed or left.
+  std::expected<void, Errno> remove();
+
+  // Leaves the file where it is, under its temporary name, which is returned: neither the
+  // destructor nor a signal removes it any more. For a file that holds the only copy of
+  // something that could not be put back.
+  std::string leave();
+
  private:
   TempFile(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)), removal_(path_) {}
+  // Makes the file with `create` under a name drawn anew while it is taken (EEXIST), and
+  // registers it for removal in the same step.
+  using Creator = std::function<std::expected<Fd, Errno>(const std::string& path)>;
   static std::expected<TempFile, Errno> make(std::string directory, std::string_view prefix,
                                              std::size_t random_length, std::string_view suffix,
-                                             Permissions permissions);
+                                             const Creator& create);
+  // The name under which a file made by beside() or link_beside() for `destination` is hidden.
+  static std::string hidden_prefix(const std::string& destination);
 
   std::string path_;  // empty once placed
   Fd fd_;

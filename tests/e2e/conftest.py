@@ -50,6 +50,19 @@ def kestrov():
     return run
 
 
+@pytest.fixture(scope="session")
+def strace():
+    """The strace command, for faults no real disk makes on demand; skips where it is missing or
+    where tracing is not permitted (a container without ptrace)."""
+    import shutil
+
+    if shutil.which("strace") is None:
+        pytest.skip("strace is not installed")
+    if subprocess.run(["strace", "-o", "/dev/null", "true"], capture_output=True).returncode != 0:
+        pytest.skip("tracing a process is not permitted here")
+    return "strace"
+
+
 # --- Workspaces for the sign and template flows -------------------------------------------
 
 MARKER = "---SIGNATURE---"

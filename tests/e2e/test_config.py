@@ -132,6 +132,21 @@ def test_path_through_a_file_does_not_exist(tmp_path):
     assert result.stderr == b"Error: Config file does not exist\n"
 
 
+# Only a missing file "does not exist": a file that cannot be looked at (an I/O error, made
+# here by strace on the first stat of that path) is reported with the system's reason.
+@pytest.mark.parametrize("given", [True, False], ids=["given", "default"])
+def test_a_config_file_that_cannot_be_looked_at_is_not_missing(tmp_path, strace, given):
+    config = tmp_path / "limits-config.yaml"
+    config.write_bytes(VALID)
+    args = ["-c", str(config), "template"] if given else ["keygen", "-b", "2048"]
+    result = subprocess.run([strace, "-o", "/dev/null", "-P", str(config), "-e", "trace=newfstatat,stat",
+                             "-e", "inject=newfstatat,stat:error=EIO:when=1", KESTROV, *args],
+                            cwd=tmp_path, env=clean_env(), capture_output=True, timeout=60)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == b"Error: Failed to read config file: Input/output error (os error 5)\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["limits-config.yaml"]
+
+
 def test_default_path_is_in_start_directory(tmp_path):
     assert run(["template"], cwd=tmp_path).stderr == b"Error: Config file does not exist\n"
     (tmp_path / "limits-config.yaml").write_bytes(b"signing_key: k\n")

@@ -106,6 +106,27 @@ def test_keygen_never_replaces_a_file_and_force_replaces_both(tmp_path, existing
     assert mode(tmp_path / "signing-key.der") == 0o600
 
 
+def test_keygen_under_a_umask_that_takes_everything_still_makes_a_usable_private_key(tmp_path):
+    result = keygen(tmp_path, "keygen", "-b", "2048", umask=0o777)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert (mode(tmp_path / "signing-key.der"), mode(tmp_path / "signing-key.der.pub")) == (0o600, 0o000)
+
+
+# Both names are looked at before either file is placed: a directory where the public key goes
+# leaves the old private key as it was, even with --force.
+@pytest.mark.parametrize("force", [[], ["--force"]], ids=["plain", "force"])
+def test_a_public_key_name_that_cannot_be_taken_leaves_the_old_private_key(tmp_path, force):
+    (tmp_path / "signing-key.der").write_bytes(b"old private key")
+    (tmp_path / "signing-key.der.pub").mkdir()
+    result = keygen(tmp_path, "keygen", "-b", "2048", *force)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == (b"Error: Failed to write key file: signing-key.der.pub: Is a directory (os error 21)\n"
+                             if force else b"Error: Failed to write key file: signing-key.der exists already; "
+                                           b"--force replaces it\n")
+    assert (tmp_path / "signing-key.der").read_bytes() == b"old private key"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["signing-key.der", "signing-key.der.pub"]
+
+
 def test_keygen_on_a_terminal_says_it_may_take_a_while(tmp_path):
     child = pexpect.spawn(KESTROV, ["keygen", "-b", "2048", "--no-passphrase"], cwd=str(tmp_path), env=clean_env(),
                           timeout=120)

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "failing_system_call.hpp"
 #include "os/files.hpp"
 #include "os_results.hpp"
 
@@ -224,6 +226,44 @@ TEST_F(ReplaceFile, WriteThatFailsPartWayKeepsTheOldFile) {
   EXPECT_EQ(names(), std::set<std::string>{"f"});
 }
 
+// A system call that fails while a file with two names is written in place: the old content is
+// put back, cut to its old length, before the error is returned. The new content is longer than
+// the old where the flush fails, shorter where the cut fails (which the putting back needs
+// only to make the file longer again, and the failing cut never shortened it).
+struct InPlaceFault {
+  std::string name;
+  long system_call;
+  std::string new_content;
+};
+
+void PrintTo(const InPlaceFault& c, std::ostream* out) { *out << c.name; }
+
+class WriteInPlaceFault : public ReplaceFile, public testing::WithParamInterface<InPlaceFault> {};
+
+TEST_P(WriteInPlaceFault, PutsTheOldContentBack) {
+  const std::string old_content = "old content, seventeen and more bytes";
+  ASSERT_EQ(replace_file(path("f"), old_content), SUCCEEDED);
+  fs::create_hard_link(dir_ / "f", dir_ / "g");
+  EXPECT_EXIT(
+      {
+        if (!testing_support::fail_system_call(static_cast<int>(GetParam().system_call), EIO))
+          std::_Exit(255);
+        const auto written = replace_file(path("f"), GetParam().new_content);
+        std::_Exit(written ? 0 : written.error().value);
+      },
+      testing::ExitedWithCode(EIO), "");
+  EXPECT_EQ(read("f"), old_content);
+  EXPECT_EQ(read("g"), old_content);
+  EXPECT_EQ(stat_of(path("f")).st_nlink, 2u);
+  EXPECT_EQ(names(), (std::set<std::string>{"f", "g"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteInPlaceFault,
+                         testing::Values(InPlaceFault{"Flush", SYS_fsync,
+                                                      "new content, longer than the old one was"},
+                                         InPlaceFault{"Cut", SYS_ftruncate, "new"}),
+                         [](const auto& test) { return test.param.name; });
+
 // New files given their name only when whole: the fixture's directory serves them too.
 using StageFile = ReplaceFile;
 
@@ -285,6 +325,113 @@ TEST_F(StageFile, FailuresAndUnplacedFilesLeaveNothing) {
   }
   EXPECT_EQ(names(), std::set<std::string>{"d"});
 }
+
+// Two files placed together, in a child where `faults` (system call, error) hold: the child's
+// exit status is 0, or 64 * the index of the file that failed + the error number.
+class PlaceTogether : public ReplaceFile {
+ protected:
+  struct Staged {
+    std::string name;
+    std::string content;
+    Existing existing;
+  };
+
+  // The files staged here are gone (placed or removed) when it returns.
+  int place(const std::vector<Staged>& staged, const std::vector<std::pair<long, int>>& faults) {
+    std::vector<TempFile> files;
+    for (const auto& file : staged) {
+      auto made =
+          stage_file(path(file.name), file.content, Permissions::default_umask, file.existing);
+      if (!made) return 254;
+      files.push_back(std::move(*made));
+    }
+    for (const auto& [call, error] : faults) {
+      if (!testing_support::fail_system_call(static_cast<int>(call), error)) return 255;
+    }
+    std::vector<TempFile*> pointers;
+    for (auto& file : files) pointers.push_back(&file);
+    const auto placed = place_together(pointers);
+    return placed ? 0 : static_cast<int>(placed.error().index) * 64 + placed.error().error.value;
+  }
+
+  int place_in_child(const std::vector<Staged>& staged,
+                     const std::vector<std::pair<long, int>>& faults = {}) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(place(staged, faults));
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+};
+
+TEST_F(PlaceTogether, ReplacesBothAndLeavesNothingElse) {
+  ASSERT_EQ(replace_file(path("a"), "old a"), SUCCEEDED);
+  ASSERT_EQ(replace_file(path("b"), "old b"), SUCCEEDED);
+  EXPECT_EQ(place_in_child({{"a", "new a", Existing::replace}, {"b", "new b", Existing::replace}}),
+            0);
+  EXPECT_EQ(read("a"), "new a");
+  EXPECT_EQ(read("b"), "new b");
+  EXPECT_EQ(names(), (std::set<std::string>{"a", "b"}));
+}
+
+// A name that cannot be taken stops both before either is placed.
+TEST_F(PlaceTogether, ASecondNameThatCannotBeTakenStopsTheFirst) {
+  ASSERT_EQ(replace_file(path("a"), "old a"), SUCCEEDED);
+  fs::create_directory(dir_ / "b");
+  EXPECT_EQ(place_in_child({{"a", "new a", Existing::replace}, {"b", "new b", Existing::replace}}),
+            64 + EISDIR);
+  ASSERT_EQ(replace_file(path("c"), "old c"), SUCCEEDED);
+  EXPECT_EQ(place_in_child({{"n", "new n", Existing::keep}, {"c", "new c", Existing::keep}}),
+            64 + EEXIST);
+  EXPECT_EQ(read("a"), "old a");
+  EXPECT_EQ(read("c"), "old c");
+  EXPECT_EQ(names(), (std::set<std::string>{"a", "b", "c"}));
+}
+
+// The second placement fails: the first old file returns to its name, a first new name goes. A
+// file system without hard links keeps the old file aside as a copy, with its mode.
+struct PlacingFault {
+  std::string name;
+  bool first_exists;
+  Existing first, second;
+  std::vector<std::pair<long, int>> faults;
+};
+
+void PrintTo(const PlacingFault& c, std::ostream* out) { *out << c.name; }
+
+class PlaceTogetherFault : public PlaceTogether,
+                           public testing::WithParamInterface<PlacingFault> {};
+
+TEST_P(PlaceTogetherFault, TakesTheFirstBack) {
+  const PlacingFault& c = GetParam();
+  if (c.first_exists) {
+    ASSERT_EQ(replace_file(path("a"), "old a"), SUCCEEDED);
+    ASSERT_EQ(::chmod(path("a").c_str(), 0640), 0);
+  }
+  EXPECT_EQ(place_in_child({{"a", "new a", c.first}, {"b", "new b", c.second}}, c.faults),
+            64 + EIO);
+  if (c.first_exists) {
+    EXPECT_EQ(read("a"), "old a");
+    EXPECT_EQ(mode_of(path("a")), 0640u);
+    EXPECT_EQ(names(), std::set<std::string>{"a"});
+  } else {
+    EXPECT_EQ(names(), std::set<std::string>{});
+  }
+}
+
+// Existing::replace places with rename(), Existing::keep with renameat2().
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaceTogetherFault,
+    testing::Values(
+        PlacingFault{
+            "ReplacedFileReturns", true, Existing::replace, Existing::keep, {{SYS_renameat2, EIO}}},
+        PlacingFault{"ReplacedFileReturnsFromACopy",
+                     true,
+                     Existing::replace,
+                     Existing::keep,
+                     {{SYS_renameat2, EIO}, {SYS_link, EPERM}}},
+        PlacingFault{"NewNameGoes", false, Existing::keep, Existing::replace, {{SYS_rename, EIO}}}),
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace kestrov::os

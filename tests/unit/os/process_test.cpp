@@ -324,6 +324,23 @@ TEST(PollChildren, RefusalStopsOnlyItsChildAndUnfinishedChildrenAreReaped) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// The process group a shell is in, as its /proc entry says: `pgrp` names the variable.
+constexpr const char* READ_GROUP = "read -r pid comm state ppid pgrp rest </proc/self/stat; ";
+
+// A validator leads a group of its own, so that a signal that ends the run reaches what it
+// started in the background; the editor stays in ours, the group the terminal lets read.
+TEST(CapturedChild, LeadsAProcessGroupOfItsOwn) {
+  auto run = sh(std::string(READ_GROUP) + "[ \"$pgrp\" = \"$pid\" ] && [ \"$pgrp\" != \"$1\" ]",
+                {std::to_string(::getpgrp())});
+  ASSERT_TRUE(run) << run.error().reason;
+  EXPECT_EQ(run->status, (ExitStatus{0, std::nullopt})) << run->standard_error;
+
+  auto editor = run_in_terminal({"sh", "-c", std::string(READ_GROUP) + "[ \"$pgrp\" = \"$1\" ]",
+                                 "sh", std::to_string(::getpgrp())});
+  ASSERT_TRUE(editor) << editor.error().reason;
+  EXPECT_EQ(*editor, (ExitStatus{0, std::nullopt}));
+}
+
 volatile sig_atomic_t g_interrupts = 0;
 void count_interrupt(int) { g_interrupts = g_interrupts + 1; }
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "child_fixtures.hpp"
@@ -128,6 +129,31 @@ TEST(TempFile, ASignalRemovesWhatIsNotYetPlaced) {
     left.push_back(entry.path().filename());
   }
   EXPECT_EQ(left, std::vector<std::string>{"placed"});
+}
+
+// A second name keeps a file whole while its own name is taken by another, and gives it back.
+TEST(TempFile, LinkBesideKeepsTheFileAndGivesItsNameBack) {
+  ScratchDir scratch;
+  const std::string name = scratch.file("key", "old");
+  auto aside = TempFile::link_beside(name);
+  ASSERT_TRUE(aside) << system_error_text(aside.error());
+  EXPECT_TRUE(std::regex_match(aside->path(), std::regex(".*/\\.key\\.kestrov-[A-Za-z0-9]{6}")));
+  EXPECT_EQ(aside->destination(), name);
+  ASSERT_EQ(fs::remove(name), true);
+  std::ofstream(name) << "new";
+  EXPECT_EQ(aside->place(), SUCCEEDED);
+  EXPECT_EQ(read_file(name, 100), "old");
+
+  auto kept = TempFile::link_beside(name);
+  auto removed = TempFile::link_beside(name);
+  ASSERT_TRUE(kept && removed);
+  const std::string left = kept->leave();
+  EXPECT_EQ(kept->path(), "");
+  EXPECT_EQ(removed->remove(), SUCCEEDED);
+  EXPECT_EQ(removed->remove(), SUCCEEDED);  // nothing left to remove
+  EXPECT_EQ(read_file(left, 100), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 2);
+  EXPECT_EQ(TempFile::link_beside(name + "-missing").error(), Errno{ENOENT});
 }
 
 TEST(TempFile, NamesUseAllSixtyTwoLettersAndDigits) {
