@@ -9,10 +9,6 @@ std::string marker_of(const core::Config& config) {
   return config.signature_start.value_or(std::string(DEFAULT_SIGNATURE_START));
 }
 
-void report_error(const Message& message) {
-  (void)os::write_all(STDERR_FILENO, "Error: " + render(message) + "\n");
-}
-
 Outcome<void> write_report(core::Stream stream, std::string_view text, int status) {
   if (!core::write_to(stream, text)) return std::unexpected(core::write_failure_stop(status));
   return {};

@@ -19,9 +19,6 @@ inline std::unexpected<Stop> stop(const Message& message) { return std::unexpect
 // `signature_start`, or the default marker when the configuration has none.
 std::string marker_of(const core::Config& config);
 
-// "Error: " and the message on standard error, for a failure that does not end the run.
-void report_error(const Message& message);
-
 // Writes `text` to `stream`. When it cannot be written, the run ends: the stop carries the more
 // serious of `status` (what the run has found so far) and 1, and the failure is told when the run
 // ends (core/output.hpp).
