@@ -36,8 +36,8 @@ static long allowed;
 static int counting;
 
 __attribute__((constructor)) static void this_process_only(void) {
-  const char* spec = getenv("FAIL_AFTER");
-  if (spec == NULL || sscanf(spec, "%ld %255s", &allowed, name) != 2) name[0] = '\0';
+  const char* setting = getenv("FAIL_AFTER");
+  if (setting == NULL || sscanf(setting, "%ld %255s", &allowed, name) != 2) name[0] = '\0';
   unsetenv("LD_PRELOAD");
   unsetenv("FAIL_AFTER");
 }
