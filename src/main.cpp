@@ -7,6 +7,7 @@
 #include <csignal>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -25,11 +26,17 @@ namespace {
 
 using namespace kestrov;
 
-// The exit report: status 0 on success; "Error: " and the message on standard error, status 1.
-int exit_report(const Outcome<void>& result) {
+// The exit report: status 0 on success; "Error: " and the message on standard error, status 1;
+// a usage error found by the run as the command line reports its own.
+int exit_report(const Outcome<void>& result, std::string_view program, const Args& args) {
   if (result) return 0;
   if (const auto* leave = std::get_if<UserExit>(&result.error())) return leave->status;
   if (const auto* reported = std::get_if<Reported>(&result.error())) return reported->status;
+  if (const auto* usage = std::get_if<UsageError>(&result.error())) {
+    const ParseExit exit = late_usage_error(program, args, usage->problem);
+    (void)os::write_all(STDERR_FILENO, exit.text);
+    return exit.status;
+  }
   const auto& message = std::get<Message>(result.error());
   (void)os::write_all(STDERR_FILENO, "Error: " + render(message) + "\n");
   return 1;
@@ -85,7 +92,7 @@ int main(int argc, char** argv) {
   const std::string out_of_memory =
       "Error: " + render(error_message(os::system_error_text(os::Errno{ENOMEM}))) + "\n";
   try {
-    return exit_report(run(*args, secrets));
+    return exit_report(run(*args, secrets), program, *args);
   } catch (const std::bad_alloc&) {
     // The one exception that travels: unwinding has run every destructor on its way (terminal
     // restored, temporary files removed), and the run ends like any failed step.

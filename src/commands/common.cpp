@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "constants.hpp"
+#include "core/limit_files.hpp"
 #include "os/files.hpp"
 
 namespace kestrov {
@@ -19,6 +20,22 @@ Result<std::optional<core::Config>> read_config_if_present(const core::ConfigPat
   auto config = core::read_config(config_file);
   if (!config) return std::unexpected(config.error());
   return std::move(*config);
+}
+
+Outcome<std::vector<std::string>> files_to_take(const std::vector<std::string>& named,
+                                                const std::optional<core::Config>& config,
+                                                const core::ConfigPath& config_file) {
+  if (!named.empty()) return named;
+  if (!config || !config->limit_files) {
+    return std::unexpected(
+        Stop{UsageError{"the following required arguments were not provided:\n"
+                        "  <FILE>..."}});
+  }
+  const auto place = core::ConfigPlace::of(config_file);
+  if (!place) return stop(place.error());
+  auto files = core::find_limit_files(*config->limit_files, *place);
+  if (!files) return stop(files.error());
+  return std::move(*files);
 }
 
 void report_error(const Message& message) {

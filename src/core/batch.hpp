@@ -42,12 +42,14 @@ struct Failed {
 using ValidationVerdict = std::variant<validation::NotRun, validation::Accepted,
                                        validation::Rejected, validation::Failed>;
 
-// Receives the verdict on item `index`.
-using VerdictSink = std::function<void(std::size_t index, ValidationVerdict verdict)>;
+// Receives the verdict on item `index`; false ends the batch there.
+using VerdictSink = std::function<bool(std::size_t index, ValidationVerdict verdict)>;
 
 // Runs the validator over items 0 to `count` - 1, at most `jobs` (at least 1) at once, and hands
 // each verdict to `deliver` in the order of the items, as soon as it and every verdict before
-// it are known: a slow item holds back the verdicts after it, but not the runs after it.
+// it are known: a slow item holds back the verdicts after it, but not the runs after it. When
+// `deliver` returns false, no other item is started or delivered, and the runs still going are
+// stopped (killed and reaped).
 void validate_in_order(const std::string& validator, std::size_t count, std::size_t jobs,
                        const TextOf& text_of, const VerdictSink& deliver);
 

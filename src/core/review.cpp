@@ -1,22 +1,26 @@
 #include "core/review.hpp"
 
+#include <vector>
+
 #include "constants.hpp"
 #include "core/editor.hpp"
 #include "core/log.hpp"
 #include "core/script.hpp"
 #include "core/signature.hpp"
+#include "text/display.hpp"
 
 namespace kestrov::core {
 namespace {
 
 // Whether a signature found in the text may be replaced: asked once, about the text as read (a
 // marker that a later edit adds cuts the text without a question).
-Outcome<void> replace_signature(std::string_view source, const Questions& questions) {
+Outcome<void> replace_signature(std::string_view source, std::string prompt,
+                                const Questions& questions) {
   const std::string found = source.empty()
                                 ? std::string("Signature found in the generated template")
                                 : "Signature found in file: " + std::string(source);
   auto replace = questions.ask(Question<Confirmation>{
-      .prompt = {"Signature found in file. Do you want to replace it?", os::Answer::yes},
+      .prompt = {std::move(prompt), os::Answer::yes},
       .safe_answer = os::Answer::yes,
       .refusal = {"", error_message(found + " (pass --yes to replace it)")},
       .unshown_text = "",
@@ -26,11 +30,63 @@ Outcome<void> replace_signature(std::string_view source, const Questions& questi
   return {};
 }
 
-// What the user is told about a rejected text: an empty line, "File is invalid" in yellow and
-// the validator's complaint as the red message it is, with no line end added. The menu shows it
-// above its question; a run that cannot show the menu writes it on its own.
-std::string rejection_text(const Message& complaint) {
-  return "\n" + paint("File is invalid", Color::yellow) + "\n" + render(complaint);
+// What the user is told about a rejected text: an empty line, the heading ("File is invalid") in
+// yellow and the validator's complaint as the red message it is, with no line end added. The
+// menu shows it above its question; a run that cannot show the menu writes it on its own.
+std::string rejection_text(std::string_view heading, const Message& complaint) {
+  return "\n" + paint(heading, Color::yellow) + "\n" + render(complaint);
+}
+
+// The menu shown while the validator rejects a text.
+struct RejectionMenu {
+  std::string heading;
+  std::vector<std::string> items;  // "Edit file" first, "Exit" last
+  // Whether --no-input, which ends the run with Reported{3} instead of the menu, first writes
+  // what the menu would have shown.
+  bool refusal_shows_rejection = true;
+};
+
+// The menu over a rejected text until the validator accepts an edit of it (accepted, with
+// `content` the accepted text), or the user chooses the item before "Exit" where that is not
+// "Edit file" (skipped), or leaves (UserExit{0}).
+Outcome<Review> review(const std::string& validator, std::string& content, std::string_view marker,
+                       Message complaint, RejectionMenu menu, const Questions& questions) {
+  const std::size_t exit_item = menu.items.size() - 1;
+  for (;;) {
+    // Without the menu the complaint would be lost, and it is what the user needs to see; with
+    // no one to choose, it is all there is to say.
+    const std::string rejection = rejection_text(menu.heading, complaint) + "\n";
+    auto choice = questions.ask(Question<Menu>{
+        .prompt = {rejection + "\n" + paint("Choose an option", Color::blue), menu.items, 0},
+        .safe_answer = std::nullopt,
+        .refusal = {menu.refusal_shows_rejection ? rejection : "", Reported{STATUS_REJECTED}},
+        .unshown_text = rejection,
+    });
+    if (!choice) return std::unexpected(choice.error());
+    if (!*choice || **choice == exit_item) {
+      log_debug(TARGET_UTILS, "Exiting");
+      return std::unexpected(Stop{UserExit{0}});
+    }
+    if (**choice != 0) return Review::skipped;
+
+    auto edited = edit_content(content);
+    if (!edited) return std::unexpected(Stop{edited.error()});
+    // Signing cuts the text at the marker again, so the validator must judge it cut already:
+    // what it accepts is then exactly what is signed or saved.
+    if (cut_to_content_part(*edited, marker))
+      log_debug(TARGET_UTILS, "Edited text cut at the signature marker");
+    content = std::move(*edited);
+
+    // The validator's standard output says nothing about the verdict: checked, never kept.
+    auto verdict = run_python_script(validator, content, std::nullopt, OutputUse::discard);
+    if (!verdict) return std::unexpected(Stop{verdict.error()});
+    auto* rejected = std::get_if<Failure>(&*verdict);
+    if (rejected == nullptr) {
+      log_debug(TARGET_UTILS, "File is valid");
+      return Review::accepted;
+    }
+    complaint = std::move(rejected->message);
+  }
 }
 
 }  // namespace
@@ -40,44 +96,41 @@ Outcome<void> validate_content(const std::string& validator, std::string& conten
                                const Questions& questions) {
   // The text under review is `content` itself, cut where it lies rather than copied.
   if (cut_to_content_part(content, marker)) {
-    if (auto replace = replace_signature(source, questions); !replace) return replace;
+    if (auto replace = replace_signature(
+            source, "Signature found in file. Do you want to replace it?", questions);
+        !replace) {
+      return replace;
+    }
   }
 
-  for (;;) {
-    // The validator's standard output says nothing about the verdict: checked, never kept.
-    auto verdict = run_python_script(validator, content, std::nullopt, OutputUse::discard);
-    if (!verdict) return std::unexpected(Stop{verdict.error()});
-    const auto* rejected = std::get_if<Failure>(&*verdict);
-    if (rejected == nullptr) {
-      log_debug(TARGET_UTILS, "File is valid");
-      return {};
-    }
-
-    // Without the menu the complaint would be lost, and it is what the user needs to see; with
-    // no one to choose, it is all there is to say.
-    const std::string rejection = rejection_text(rejected->message) + "\n";
-    auto choice = questions.ask(Question<Menu>{
-        .prompt = {rejection + "\n" + paint("Choose an option", Color::blue),
-                   {"Edit file", "Exit"},
-                   0},
-        .safe_answer = std::nullopt,
-        .refusal = {rejection, Reported{STATUS_REJECTED}},
-        .unshown_text = rejection,
-    });
-    if (!choice) return std::unexpected(choice.error());
-    if (!*choice || **choice == 1) {
-      log_debug(TARGET_UTILS, "Exiting");
-      return std::unexpected(Stop{UserExit{0}});
-    }
-
-    auto edited = edit_content(content);
-    if (!edited) return std::unexpected(Stop{edited.error()});
-    // Signing cuts the text at the marker again, so the validator must judge it cut already:
-    // what it accepts is then exactly what is signed or saved.
-    if (cut_to_content_part(*edited, marker))
-      log_debug(TARGET_UTILS, "Edited text cut at the signature marker");
-    content = std::move(*edited);
+  auto verdict = run_python_script(validator, content, std::nullopt, OutputUse::discard);
+  if (!verdict) return std::unexpected(Stop{verdict.error()});
+  auto* rejected = std::get_if<Failure>(&*verdict);
+  if (rejected == nullptr) {
+    log_debug(TARGET_UTILS, "File is valid");
+    return {};
   }
+  auto reviewed = review(validator, content, marker, std::move(rejected->message),
+                         {"File is invalid", {"Edit file", "Exit"}}, questions);
+  if (!reviewed) return std::unexpected(reviewed.error());
+  return {};
+}
+
+Outcome<void> cut_found_signature(std::string& content, std::string_view marker,
+                                  std::string_view file, const Questions& questions) {
+  if (!cut_to_content_part(content, marker)) return {};
+  return replace_signature(
+      file, "Signature found in " + text::display_line(file) + ". Do you want to replace it?",
+      questions);
+}
+
+Outcome<Review> review_rejected_file(const std::string& validator, std::string& content,
+                                     std::string_view marker, std::string_view file,
+                                     Message complaint, const Questions& questions) {
+  return review(
+      validator, content, marker, std::move(complaint),
+      {"File is invalid: " + text::display_line(file), {"Edit file", "Skip file", "Exit"}, false},
+      questions);
 }
 
 }  // namespace kestrov::core

@@ -97,15 +97,28 @@ int verdict_status(const Verdict& verdict) {
   return std::holds_alternative<verdict::Authentic>(verdict) ? 0 : STATUS_NOT_AUTHENTIC;
 }
 
+std::string_view verdict_word(const Verdict& verdict) {
+  if (std::holds_alternative<verdict::Authentic>(verdict)) return "ok";
+  if (std::holds_alternative<verdict::BadSignature>(verdict)) return "bad-signature";
+  return "not-signed";
+}
+
+std::string verdict_reason(const Verdict& verdict, std::string_view marker) {
+  if (std::holds_alternative<verdict::Authentic>(verdict)) return "";
+  if (const auto* bad = std::get_if<verdict::BadSignature>(&verdict)) return bad->reason;
+  return "no '" + std::string(marker) + "' in the file";
+}
+
 ColoredText verdict_line(std::string_view file, const Verdict& verdict, std::string_view marker) {
   std::string line(file);
   if (const auto* authentic = std::get_if<verdict::Authentic>(&verdict)) {
     return {line + ": OK (key " + authentic->fingerprint + ")", Color::green};
   }
-  if (const auto* bad = std::get_if<verdict::BadSignature>(&verdict)) {
-    return {line + ": BAD SIGNATURE (" + bad->reason + ")", Color::red};
+  const std::string reason = " (" + verdict_reason(verdict, marker) + ")";
+  if (std::holds_alternative<verdict::BadSignature>(verdict)) {
+    return {line + ": BAD SIGNATURE" + reason, Color::red};
   }
-  return {line + ": NOT SIGNED (no '" + std::string(marker) + "' in the file)", Color::red};
+  return {line + ": NOT SIGNED" + reason, Color::red};
 }
 
 }  // namespace kestrov::core

@@ -69,6 +69,10 @@ def files(tmp_path):
     ("kestrov keygen --bits=", ["2048", "3072", "4096"]),
     ("kestrov keygen --bits=3", ["3072"]),
     ("kestrov check --jobs=", []),
+    ("kestrov verify --format ", ["json", "text"]),
+    ("kestrov check --format=j", ["json"]),
+    ("kestrov check --ch", ["--changed"]),
+    ("kestrov sign --format ", []),
 ])
 def test_completion_offers(files, line, expected):
     assert complete(line, files) == expected
@@ -82,6 +86,7 @@ def test_completion_offers(files, line, expected):
     ("kestrov pubkey --key=", ["--key=key.pub", "--key=limits-a.txt", "--key=limits-b.txt"]),
     ("kestrov keygen --bits=4", ["--bits=4096"]),
     ("kestrov check --jobs=", []),
+    ("kestrov verify --format=t", ["--format=text"]),
 ])
 def test_completion_of_whole_option_words(files, line, expected):
     """Where COMP_WORDBREAKS lacks '=' (as some setups make it), "--output=li" is one word, and

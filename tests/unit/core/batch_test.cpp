@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "child_fixtures.hpp"
@@ -37,10 +38,11 @@ class Batch : public testing::TestWithParam<std::size_t> {
     path_.emplace("PATH", (scratch_.path() / "bin").string() + ":/usr/bin:/bin");
   }
 
-  // Runs the items (nullopt: no text) with GetParam() jobs; the verdicts in the order delivered,
-  // as "index:verdict", and the order in which the texts were asked for.
+  // Runs the items (nullopt: no text) with GetParam() jobs, ending the batch after `stop_after`
+  // verdicts; the verdicts in the order delivered, as "index:verdict", and the order in which
+  // the texts were asked for.
   std::pair<std::vector<std::string>, std::vector<std::size_t>> run(
-      const std::vector<std::optional<std::string>>& items) {
+      const std::vector<std::optional<std::string>>& items, std::size_t stop_after = SIZE_MAX) {
     std::vector<std::string> delivered;
     std::vector<std::size_t> asked;
     validate_in_order(
@@ -61,6 +63,7 @@ class Batch : public testing::TestWithParam<std::size_t> {
             shown += "accepted";
           }
           delivered.push_back(shown);
+          return delivered.size() < stop_after;
         });
     return {delivered, asked};
   }
@@ -75,6 +78,15 @@ TEST_P(Batch, HandsVerdictsOverInTheOrderOfTheItems) {
             (std::vector<std::string>{"0:accepted", "1:rejected no good:\nbad-b\n", "2:none",
                                       "3:accepted", "4:rejected no good:\nbad-d\n", "5:accepted"}));
   EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+}
+
+// The second item would wait twenty seconds for a text that never runs: ending the batch stops
+// it, and nothing after the end is started or delivered.
+TEST_P(Batch, EndsWhenTheSinkSaysSo) {
+  const auto [delivered, asked] =
+      run({"a", "wait-for-never", "c", "d", "e", "f", "g", "h", "i"}, 1);
+  EXPECT_EQ(delivered, std::vector<std::string>{"0:accepted"});
+  EXPECT_LE(asked.size(), GetParam() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, Batch, testing::Values(1, 2, 3, 8),
@@ -101,8 +113,9 @@ TEST(BatchWithoutInterpreter, EveryItemGetsTheStartError) {
       "validator.py", 2, 2, [](std::size_t) { return std::optional<std::string>("text"); },
       [&](std::size_t, ValidationVerdict verdict) {
         const auto* failed = std::get_if<validation::Failed>(&verdict);
-        ASSERT_NE(failed, nullptr);
-        errors.push_back(failed->error.text);
+        EXPECT_NE(failed, nullptr);
+        if (failed != nullptr) errors.push_back(failed->error.text);
+        return true;
       });
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(errors[0].starts_with(
