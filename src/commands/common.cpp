@@ -26,10 +26,6 @@ Outcome<std::vector<std::string>> files_to_take(const std::vector<std::string>& 
   return std::move(*files);
 }
 
-void report_error(const Message& message) {
-  (void)os::write_all(STDERR_FILENO, "Error: " + render(message) + "\n");
-}
-
 Outcome<void> write_report(core::Stream stream, std::string_view text, int status) {
   if (!core::write_to(stream, text)) return std::unexpected(core::write_failure_stop(status));
   return {};

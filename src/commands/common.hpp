@@ -27,9 +27,6 @@ Outcome<std::vector<std::string>> files_to_take(const std::vector<std::string>& 
                                                 const std::optional<core::Config>& config,
                                                 const core::ConfigPath& config_file);
 
-// "Error: " and the message on standard error, for a failure that does not end the run.
-void report_error(const Message& message);
-
 // Writes `text` to `stream`. When it cannot be written, the run ends: the stop carries the more
 // serious of `status` (what the run has found so far) and 1, and the failure is told when the run
 // ends (core/output.hpp).

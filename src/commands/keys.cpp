@@ -13,8 +13,8 @@
 #include "constants.hpp"
 #include "core/agent_key.hpp"
 #include "core/hardware_key_words.hpp"
-#include "core/key_listing.hpp"
 #include "core/key_destination.hpp"
+#include "core/key_listing.hpp"
 #include "core/keygen.hpp"
 #include "core/log.hpp"
 #include "core/passphrase.hpp"
@@ -53,7 +53,6 @@ Outcome<T> lifted(Result<T> result) {
   if (!result) return stop(result.error());
   return std::move(*result);
 }
-
 
 // The key a command works on: the one given with --key, else signing_key of the configuration.
 Result<std::string> chosen_key(const ConfigPath& config_file,

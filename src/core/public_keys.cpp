@@ -85,7 +85,6 @@ Result<std::vector<TrustedKey>> trusted_keys(std::span<const std::string> given,
   if (config && config->signing_key && key_route(*config->signing_key) != KeyRoute::file) {
     return hardware_key_half(*config->signing_key);
   }
-  if (config && config->signing_key) return read_all({&*config->signing_key, 1});
   if (config && config->signing_key) return public_half_of_signing_key(*config->signing_key);
   return std::unexpected(
       error_message("No public key to verify with: pass --public-key KEY, or set public_keys or "

@@ -147,7 +147,7 @@ def is_whole_new_pair(directory):
 def test_keygen_leaves_the_old_pair_or_a_whole_new_one_under_every_fault(tmp_path, strace, force):
     directory = tmp_path / "keys"
     directory.mkdir()
-    subprocess.run([KESTROV, "keygen", "-b", "2048"], cwd=directory, env=clean_env(), capture_output=True,
+    subprocess.run([KESTROV, "keygen", "-b", "2048", "--no-passphrase"], cwd=directory, env=clean_env(), capture_output=True,
                    check=True)
     old = key_pair(directory) if force else (None, None)
 
@@ -165,5 +165,5 @@ def test_keygen_leaves_the_old_pair_or_a_whole_new_one_under_every_fault(tmp_pat
         assert key_pair(directory) != old and is_whole_new_pair(directory), where
 
     reset()
-    args = ["keygen", "-b", "2048", *(["--force"] if force else [])]
+    args = ["keygen", "-b", "2048", "--no-passphrase", *(["--force"] if force else [])]
     inject_each(args, directory, clean_env(), strace, reset, check)

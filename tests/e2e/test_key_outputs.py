@@ -39,8 +39,8 @@ KEYS = ["signing-key.der", "other.der", "key.pub"]
     (["pubkey", "-f", "-o", "link.der"], "link.der"),
     (["pubkey", "-f", "-o", "key.pub"], "key.pub"),
     (["pubkey", "-k", "other.der", "-f", "-o", "other.der"], "other.der"),
-    (["keygen", "-b", "2048", "-f", "-o", "hard.pub"], "hard.pub"),
-    (["keygen", "-b", "2048", "-f", "-o", "pair"], "pair.pub"),
+    (["keygen", "-b", "2048", "--no-passphrase", "-f", "-o", "hard.pub"], "hard.pub"),
+    (["keygen", "-b", "2048", "--no-passphrase", "-f", "-o", "pair"], "pair.pub"),
 ])
 def test_every_writer_refuses_to_write_over_a_key(keyed, args, named):
     before = {name: keyed.read(name) for name in KEYS}
@@ -53,7 +53,7 @@ def test_every_writer_refuses_to_write_over_a_key(keyed, args, named):
 
 def test_keygen_still_replaces_the_configured_signing_key(keyed):
     (keyed.path / "pair.pub").unlink()
-    result = keyed.run("keygen", "-b", "2048", "-f")
+    result = keyed.run("keygen", "-b", "2048", "--no-passphrase", "-f")
     assert result.returncode == 0
     assert keyed.read("signing-key.der") != keyed.read("other.der")
 

@@ -107,7 +107,7 @@ def test_keygen_never_replaces_a_file_and_force_replaces_both(tmp_path, existing
 
 
 def test_keygen_under_a_umask_that_takes_everything_still_makes_a_usable_private_key(tmp_path):
-    result = keygen(tmp_path, "keygen", "-b", "2048", umask=0o777)
+    result = keygen(tmp_path, "keygen", "-b", "2048", "--no-passphrase", umask=0o777)
     assert (result.returncode, result.stderr) == (0, b"")
     assert (mode(tmp_path / "signing-key.der"), mode(tmp_path / "signing-key.der.pub")) == (0o600, 0o000)
 
@@ -118,7 +118,7 @@ def test_keygen_under_a_umask_that_takes_everything_still_makes_a_usable_private
 def test_a_public_key_name_that_cannot_be_taken_leaves_the_old_private_key(tmp_path, force):
     (tmp_path / "signing-key.der").write_bytes(b"old private key")
     (tmp_path / "signing-key.der.pub").mkdir()
-    result = keygen(tmp_path, "keygen", "-b", "2048", *force)
+    result = keygen(tmp_path, "keygen", "-b", "2048", "--no-passphrase", *force)
     assert (result.returncode, result.stdout) == (1, b"")
     assert result.stderr == (b"Error: Failed to write key file: signing-key.der.pub: Is a directory (os error 21)\n"
                              if force else b"Error: Failed to write key file: signing-key.der exists already; "

@@ -99,16 +99,16 @@ def test_a_run_starved_at_any_allocation_while_reading_a_key_reports_it(tmp_path
     (tmp_path / "key.der").write_bytes(key.private_bytes(serialization.Encoding.DER,
                                                          serialization.PrivateFormat.PKCS8,
                                                          serialization.NoEncryption()))
-    public_pem = key.public_key().public_bytes(serialization.Encoding.PEM,
-                                               serialization.PublicFormat.SubjectPublicKeyInfo)
     env = clean_env(LD_PRELOAD=starve)
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
     for allowed in range(100000):
-        result = subprocess.run([KESTROV, "pubkey", "-k", "key.der"], cwd=tmp_path, capture_output=True,
+        # passphrase opens the whole private key (pubkey takes only its public half).
+        result = subprocess.run([KESTROV, "passphrase", "--no-passphrase", "-k", "key.der"], cwd=tmp_path,
+                                capture_output=True,
                                 env=dict(env, FAIL_AFTER=f"{allowed} key.der"), preexec_fn=allow_core_files,
                                 timeout=60)
         if result.returncode == 0:
-            assert result.stdout == public_pem
+            assert result.stdout == b"key.der has no passphrase; nothing changed\n"
             break
         assert (result.returncode, result.stderr) == (1, OUT_OF_MEMORY), f"starved after {allowed} allocations"
         assert sorted(p.name for p in tmp_path.iterdir()) == ["key.der"]

@@ -62,7 +62,7 @@ WRITERS = {
     "pubkey": (["pubkey"], b""),
     "pubkey --fingerprint": (["pubkey", "--fingerprint"], b""),
     "check": (["check", "good.txt"], b""),
-    "keygen": (["keygen", "-b", "2048", "-o", "new.der"], b""),
+    "keygen": (["keygen", "-b", "2048", "--no-passphrase", "-o", "new.der"], b""),
     "--version": (["--version"], b""),
     "--help": (["--help"], b""),
     "help of a command": (["verify", "--help"], b""),

@@ -46,7 +46,7 @@ def test_dash_output_that_cannot_be_written_fails(workspace):
         result = subprocess.run([KESTROV, "sign", "-o", "-", "in.txt"], cwd=workspace.path,
                                 env=workspace.quick_path(None), stdout=full, stderr=subprocess.PIPE)
     assert (result.returncode, result.stderr) == (
-        1, b"Error: Failed to write file: No space left on device (os error 28)\n")
+        1, b"Error: Failed to write to standard output: No space left on device (os error 28)\n")
 
 
 def test_output_option_writes_there_only(workspace):

@@ -218,7 +218,7 @@ def stop_and_terminate(args, cwd, env):
 
 
 def make_key_pair(directory):
-    assert subprocess.run([KESTROV, "keygen", "-b", "2048"], cwd=directory, env=clean_env(),
+    assert subprocess.run([KESTROV, "keygen", "-b", "2048", "--no-passphrase"], cwd=directory, env=clean_env(),
                           capture_output=True).returncode == 0
     return {name: (directory / name).read_bytes() for name in ("signing-key.der", "signing-key.der.pub")}
 
@@ -236,7 +236,7 @@ def public_half(private_key_path):
 @pytest.mark.parametrize("force", [False, True], ids=["new", "force"])
 def test_sigterm_while_a_key_pair_is_written_leaves_one_whole_pair(tmp_path, stop_at, where, force):
     old = make_key_pair(tmp_path) if force else {}
-    status = stop_and_terminate(["keygen", "-b", "2048", *(["--force"] if force else [])], tmp_path,
+    status = stop_and_terminate(["keygen", "-b", "2048", "--no-passphrase", *(["--force"] if force else [])], tmp_path,
                                 stopping_env(stop_at, where))
     assert status == -signal.SIGTERM
     left = {p.name: p.read_bytes() for p in tmp_path.iterdir()}

@@ -236,7 +236,8 @@ TEST(UnlockPrivateKey, GivesTheKeyAndItsPrivateKeyInfo) {
 
 // With the right passphrase a key is judged by the strict reader, in its words.
 TEST(UnlockPrivateKey, HoldsTheDecryptedKeyToTheStrictReader) {
-  const auto key = read_encrypted_key(bytes_of(encrypted("key-file-enc1024.der", "-outform DER", 1024)));
+  const auto key =
+      read_encrypted_key(bytes_of(encrypted("key-file-enc1024.der", "-outform DER", 1024)));
   ASSERT_TRUE(key);
   const auto unlocked = unlock_private_key(*key, bytes_of(PASSPHRASE));
   ASSERT_FALSE(unlocked);
