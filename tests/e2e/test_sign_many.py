@@ -76,6 +76,25 @@ def test_errors_do_not_stop_the_others_and_the_most_serious_status_wins(workspac
     assert result.returncode == 3
 
 
+def test_a_file_that_is_a_key_is_refused_and_the_others_signed(workspace):
+    workspace.config.write_text(workspace.config.read_text() + "public_keys: trusted.pub\n")
+    workspace.write("trusted.pub", "the trusted key\n")
+    workspace.write("a.txt", "limit: 1\n")
+    workspace.write("b.txt", "limit: 2\n")
+    result = workspace.run("sign", "--no-input", "--yes", "-i", "a.txt", "trusted.pub", "b.txt")
+    assert (result.returncode, result.stdout) == (1, b"a.txt: signed\nb.txt: signed\n")
+    assert result.stderr == b"Error: Refusing to write over the key trusted.pub\n"
+    assert workspace.read("trusted.pub") == b"the trusted key\n"
+
+
+def test_names_are_shown_escaped(workspace):
+    workspace.write("a\x1b[2J.txt", "limit: invalid\n")
+    workspace.write("b\x1b[2J.txt", "limit: 2\n")
+    result = workspace.run("sign", "--no-input", "-i", "a\x1b[2J.txt", "b\x1b[2J.txt")
+    assert (result.returncode, result.stderr) == (3, b"")
+    assert result.stdout == b"a\\e[2J.txt: REJECTED\n  line 1: value is invalid\nb\\e[2J.txt: signed\n"
+
+
 def test_the_key_is_opened_only_once_a_file_is_accepted(workspace):
     use_key(workspace, workspace.path / "no-such-key.der")
     workspace.write("bad.txt", "limit: invalid\n")
