@@ -4,6 +4,8 @@
 #include <set>
 #include <string_view>
 
+#include "core/keygen.hpp"
+#include "core/signing_key.hpp"
 #include "os/file_tree.hpp"
 #include "os/files.hpp"
 #include "text/display.hpp"
@@ -140,7 +142,11 @@ ChangeScope scope_of_change(const Config& config, const ConfigPlace& place,
     return normal_path(path, place.working_directory);
   };
   std::set<std::string> judges = {normal(config.schema_validator), normal(place.file)};
-  if (config.signing_key) judges.insert(normal(*config.signing_key));
+  if (config.signing_key && key_route(*config.signing_key) == KeyRoute::file) {
+    judges.insert(normal(*config.signing_key));
+    // verify trusts the public key beside an encrypted signing key in its place.
+    judges.insert(normal(public_key_path(*config.signing_key)));
+  }
   for (const std::string& key : config.public_keys.value_or(std::vector<std::string>{}))
     judges.insert(normal(key));
   for (const std::string& key : keys) judges.insert(normal(key));

@@ -48,7 +48,8 @@ struct ChangeScope {
 // Sorts `changed` (paths as given, from the working directory) into what must be checked. A
 // path is compared by its place, whatever way it is written ("./a", "b/../a" and an absolute
 // path are one file). Every limit file is to be checked when one of them is the validator
-// script, the configuration file, `signing_key`, one of `public_keys` or one of `keys` (those
+// script, the configuration file, a `signing_key` file or the public key beside it (KEY.pub, which
+// verify trusts for an encrypted signing key), one of `public_keys` or one of `keys` (those
 // given on the command line); a changed path that `limit_files` (which `config` must have)
 // matches below the configuration's directory is checked itself; any other path is left alone.
 ChangeScope scope_of_change(const Config& config, const ConfigPlace& place,

@@ -122,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"config_file", {"./repo/limits-config.yaml"}, EVERYTHING},
         ChangeCase{"trusted_key", {"/work/keys/2025.pub"}, EVERYTHING},
         ChangeCase{"signing_key", {"/secrets/signing-key.der"}, EVERYTHING},
+        ChangeCase{
+            "public_key_beside_the_signing_key", {"/secrets/signing-key.der.pub"}, EVERYTHING},
         ChangeCase{"key_given", {"other.pub"}, EVERYTHING},
         ChangeCase{"key_not_named", {"keys/2023.pub"}, {}}),
     [](const testing::TestParamInfo<ChangeCase>& param_info) { return param_info.param.name; });
