@@ -48,6 +48,11 @@ _kestrov() {
       return ;;
     -j | --jobs)
       [ "$command" = check ] && return ;;
+    --format)
+      case $command in
+        verify | check) mapfile -t COMPREPLY < <(compgen -P "$value_of" -W "text json" -- "$cur") ;;
+      esac
+      return ;;
   esac
   # An option this script does not know a value for: offer nothing rather than guess.
   [ -n "$value_of" ] && return
@@ -57,12 +62,12 @@ _kestrov() {
     "") options="-d --debug -c --config-file -h --help -V --version" ;;
     sign) options="-o --output -i --inline-editing -y --yes --no-input -h --help"; files=1 ;;
     template) options="-o --output -e --edit -s --sign -y --yes --no-input -h --help" ;;
-    verify) options="-k --public-key -q --quiet --print -h --help"; files=1 ;;
+    verify) options="-k --public-key -q --quiet --print --format -h --help"; files=1 ;;
     keygen) options="-b --bits -o --output -f --force --no-passphrase -h --help" ;;
     pubkey) options="-k --key -o --output --der --fingerprint -f --force -h --help" ;;
     passphrase) options="-k --key --no-passphrase -h --help" ;;
     keys) options="-m --module --login -h --help" ;;
-    check) options="--verify -k --public-key -j --jobs -q --quiet -h --help"; files=1 ;;
+    check) options="--verify -k --public-key -j --jobs -q --quiet --changed --format -h --help"; files=1 ;;
     help)
       mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
       return ;;

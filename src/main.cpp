@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -29,11 +30,17 @@ namespace {
 
 using namespace kestrov;
 
-// The exit report: status 0 on success; "Error: " and the message on standard error, status 1.
-int exit_report(const Outcome<void>& result) {
+// The exit report: status 0 on success; "Error: " and the message on standard error, status 1;
+// a usage error found by the run as the command line reports its own.
+int exit_report(const Outcome<void>& result, std::string_view program, const Args& args) {
   if (result) return 0;
   if (const auto* leave = std::get_if<UserExit>(&result.error())) return leave->status;
   if (const auto* reported = std::get_if<Reported>(&result.error())) return reported->status;
+  if (const auto* usage = std::get_if<UsageError>(&result.error())) {
+    const ParseExit exit = late_usage_error(program, args, usage->problem);
+    (void)core::write_to(core::Stream::error, exit.text);
+    return exit.status;
+  }
   const auto& message = std::get<Message>(result.error());
   (void)core::write_to(core::Stream::error, "Error: " + render(message) + "\n");
   return 1;
@@ -97,7 +104,7 @@ int run_main(int argc, char** argv) {
     (void)core::write_to(exit.to_stderr ? core::Stream::error : core::Stream::output, exit.text);
     return exit.status;
   }
-  return exit_report(run(*args, secrets));
+  return exit_report(run(*args, secrets), program, *args);
 }
 
 }  // namespace

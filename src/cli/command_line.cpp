@@ -135,9 +135,26 @@ std::expected<unsigned, std::string> read_jobs(std::string_view value) {
   return number;
 }
 
+// --format: the words the help lists.
+std::expected<ReportFormat, std::string> read_format(std::string_view value) {
+  if (value == "text") return ReportFormat::text;
+  if (value == "json") return ReportFormat::json;
+  return std::unexpected("\n  [possible values: text, json]");
+}
+
 Refusal check_verify(const Verify& verify) {
   if (verify.print && verify.files.size() > 1) {
     return "the argument '--print' can only be used with one <FILE>";
+  }
+  if (verify.print && verify.format == ReportFormat::json) {
+    return "the argument '--print' cannot be used with '--format json'";
+  }
+  return std::nullopt;
+}
+
+Refusal check_sign(const Sign& sign) {
+  if (sign.files.size() > 1 && !sign.inline_editing) {
+    return "several <FILE>s can only be signed in place, with '--inline-editing'";
   }
   return std::nullopt;
 }
@@ -187,9 +204,12 @@ CommandDef sign_command(Args& args) {
               yes(sign),
               no_input(sign),
           },
-      .positionals = {{"FILE", "Path to the file to validate and sign", true, false,
-                       sign.text(&Sign::file)}},
+      .positionals = {{"FILE",
+                       "Path to the file to validate and sign; with --inline-editing, any number "
+                       "of them, each signed in place",
+                       true, true, sign.text(&Sign::files)}},
       .chosen = sign.start(),
+      .check = sign.check(check_sign),
   };
 }
 
@@ -238,9 +258,27 @@ template <typename Command>
 OptionDef quiet(const Into<Command>& into) {
   return {.short_name = 'q',
           .long_name = "quiet",
-          .help = "Print no line for a file that passes",
+          .help = "Print no line for a file that passes, and no progress line",
           .action = into.flag(&Command::quiet)};
 }
+
+template <typename Command>
+OptionDef report_format(const Into<Command>& into) {
+  return {.long_name = "format",
+          .value_name = "FORMAT",
+          .default_value = "text",
+          .help =
+              "How to report each file: text, or json for one JSON object per file per line "
+              "(JSON Lines) on standard output",
+          .action = into.converted(&Command::format, read_format)};
+}
+
+// Where the files of verify and check come from when none is named.
+constexpr std::string_view VERIFY_FILES_HELP =
+    "Signed limit files to check (default: every file that limit_files of the config file "
+    "matches)";
+constexpr std::string_view CHECK_FILES_HELP =
+    "Limit files to check (default: every file that limit_files of the config file matches)";
 
 CommandDef verify_command(Args& args) {
   const Into<Verify> verify(args);
@@ -256,9 +294,9 @@ CommandDef verify_command(Args& args) {
                        "signature is good, and nothing there otherwise (its line goes to standard "
                        "error)",
                .action = verify.flag(&Verify::print)},
+              report_format(verify),
           },
-      .positionals = {{"FILE", "Signed limit files to check", true, true,
-                       verify.text(&Verify::files)}},
+      .positionals = {{"FILE", VERIFY_FILES_HELP, false, true, verify.text(&Verify::files)}},
       .chosen = verify.start(),
       .check = verify.check(check_verify),
   };
@@ -403,8 +441,15 @@ CommandDef check_command(Args& args) {
                .help = "How many validators to run at once (default: the number of processors)",
                .action = check.converted(&Check::jobs, read_jobs)},
               quiet(check),
+              {.long_name = "changed",
+               .help = "Take the FILEs as the paths a change touched, as a pre-commit hook passes "
+                       "them: check those that limit_files of the config file matches, or every "
+                       "limit file when the validator, the config file or a key it names is among "
+                       "them, and leave the others alone",
+               .action = check.flag(&Check::changed)},
+              report_format(check),
           },
-      .positionals = {{"FILE", "Limit files to check", true, true, check.text(&Check::files)}},
+      .positionals = {{"FILE", CHECK_FILES_HELP, false, true, check.text(&Check::files)}},
       .chosen = check.start(),
   };
 }
@@ -444,7 +489,25 @@ CommandDef command_line(Args& args) {
   };
 }
 
+// The names the table gives the commands.
+constexpr std::string_view name_of(const Sign&) { return "sign"; }
+constexpr std::string_view name_of(const Template&) { return "template"; }
+constexpr std::string_view name_of(const Verify&) { return "verify"; }
+constexpr std::string_view name_of(const Keygen&) { return "keygen"; }
+constexpr std::string_view name_of(const Pubkey&) { return "pubkey"; }
+constexpr std::string_view name_of(const Passphrase&) { return "passphrase"; }
+constexpr std::string_view name_of(const Keys&) { return "keys"; }
+constexpr std::string_view name_of(const Check&) { return "check"; }
+
 }  // namespace
+
+ParseExit late_usage_error(std::string_view program, const Args& args, std::string_view problem) {
+  // The table's actions write into the Args they are built over; these are never called here.
+  Args unused;
+  const std::string_view command =
+      std::visit([](const auto& chosen) { return name_of(chosen); }, args.command);
+  return usage_error(program, command_line(unused), command, problem);
+}
 
 std::expected<Args, ParseExit> parse_args(std::string_view program,
                                           std::span<const std::string> arguments,

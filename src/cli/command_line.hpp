@@ -29,4 +29,9 @@ std::expected<Args, ParseExit> parse_args(std::string_view program,
                                           std::span<const std::string> arguments,
                                           Result<std::string> default_config_file);
 
+// The usage error of the command that `args` chose, for a problem the run found only once it
+// had started (UsageError): "error: " and `problem`, the command's usage line and the hint, on
+// standard error with status 2, as parse_args reports its own.
+ParseExit late_usage_error(std::string_view program, const Args& args, std::string_view problem);
+
 }  // namespace kestrov

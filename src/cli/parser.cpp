@@ -39,6 +39,12 @@ std::string usage_line(std::string_view program, const Path& path) {
   return line;
 }
 
+ParseExit usage_error_at(std::string_view program, const Path& path, std::string_view problem) {
+  return ParseExit{"error: " + std::string(problem) + "\n\n" + usage_line(program, path) +
+                       "\n\nFor more information, try '--help'.\n",
+                   true, 2};
+}
+
 std::vector<OptionDef> visible_options(const CommandDef& cmd) {
   std::vector<OptionDef> options = cmd.options;
   OptionDef help = HELP_OPTION;
@@ -155,9 +161,7 @@ class Parser {
 
  private:
   ParseExit usage_error(const Path& path, const std::string& problem) const {
-    return ParseExit{"error: " + problem + "\n\n" + usage_line(program_, path) +
-                         "\n\nFor more information, try '--help'.\n",
-                     true, 2};
+    return usage_error_at(program_, path, problem);
   }
 
   ParseExit help(const Path& path, bool long_form) const {
@@ -402,6 +406,14 @@ class Parser {
 std::optional<ParseExit> parse_command_line(std::string_view program, const CommandDef& top,
                                             std::span<const std::string> arguments) {
   return Parser(program, top, arguments).run();
+}
+
+ParseExit usage_error(std::string_view program, const CommandDef& top, std::string_view command,
+                      std::string_view problem) {
+  Path path{&top};
+  const auto sub = std::ranges::find(top.subcommands, command, &CommandDef::name);
+  if (sub != top.subcommands.end()) path.push_back(&*sub);
+  return usage_error_at(program, path, problem);
 }
 
 }  // namespace kestrov

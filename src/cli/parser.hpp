@@ -84,4 +84,9 @@ struct CommandDef {
 std::optional<ParseExit> parse_command_line(std::string_view program, const CommandDef& top,
                                             std::span<const std::string> arguments);
 
+// The usage error of the subcommand `command` of `top`, in the one shape, for a problem that
+// only the run itself could find.
+ParseExit usage_error(std::string_view program, const CommandDef& top, std::string_view command,
+                      std::string_view problem);
+
 }  // namespace kestrov

@@ -19,10 +19,13 @@ namespace kestrov {
 // The command line's --yes and --no-input: how a run settles the questions it would ask.
 using core::Unattended;
 
+// How verify and check report: lines for people, or one JSON object per file for programs.
+enum class ReportFormat { text, json };
+
 struct Sign {
   std::string output;
   bool inline_editing = false;
-  std::string file;
+  std::vector<std::string> files;  // more than one only with `inline_editing`
   Unattended unattended{};
   friend bool operator==(const Sign&, const Sign&) = default;
 };
@@ -38,8 +41,9 @@ struct Template {
 struct Verify {
   std::vector<std::string> public_keys;  // -k, in the order given; empty: from the config
   bool quiet = false;
-  bool print = false;  // only with exactly one file
-  std::vector<std::string> files;
+  bool print = false;  // only with exactly one file, and with text reports
+  ReportFormat format = ReportFormat::text;
+  std::vector<std::string> files;  // empty: the limit_files of the config
   friend bool operator==(const Verify&, const Verify&) = default;
 };
 
@@ -77,7 +81,11 @@ struct Check {
   std::vector<std::string> public_keys;  // only with `verify`
   std::optional<unsigned> jobs;          // absent: the number of online processors
   bool quiet = false;
-  std::vector<std::string> files;
+  // `files` are the paths a change touched: only the limit files among them are checked, or
+  // all of them when the change touches what judges them.
+  bool changed = false;
+  ReportFormat format = ReportFormat::text;
+  std::vector<std::string> files;  // empty (and not `changed`): the limit_files of the config
   friend bool operator==(const Check&, const Check&) = default;
 };
 
@@ -85,8 +93,8 @@ using Commands = std::variant<Sign, Template, Verify, Keygen, Pubkey, Passphrase
 
 using core::ConfigPath;
 
-// Validate, sign and save a limit file; generate, validate and save a new one (commands/sign.cpp).
-// `secrets` may unlock the signing key.
+// Validate, sign and save a limit file, or several in place; generate, validate and save a new
+// one (commands/sign.cpp). `secrets` may unlock the signing key.
 Outcome<void> run_sign(const ConfigPath& config_file, const Sign& sign, core::KeySecrets& secrets);
 Outcome<void> run_template(const ConfigPath& config_file, const Template& templ,
                            core::KeySecrets& secrets);

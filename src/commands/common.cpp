@@ -1,12 +1,29 @@
 #include "commands/common.hpp"
 
 #include "constants.hpp"
+#include "core/limit_files.hpp"
 #include "os/files.hpp"
 
 namespace kestrov {
 
 std::string marker_of(const core::Config& config) {
   return config.signature_start.value_or(std::string(DEFAULT_SIGNATURE_START));
+}
+
+Outcome<std::vector<std::string>> files_to_take(const std::vector<std::string>& named,
+                                                const std::optional<core::Config>& config,
+                                                const core::ConfigPath& config_file) {
+  if (!named.empty()) return named;
+  if (!config || !config->limit_files) {
+    return std::unexpected(
+        Stop{UsageError{"the following required arguments were not provided:\n"
+                        "  <FILE>..."}});
+  }
+  const auto place = core::ConfigPlace::of(config_file);
+  if (!place) return stop(place.error());
+  auto files = core::find_limit_files(*config->limit_files, *place);
+  if (!files) return stop(files.error());
+  return std::move(*files);
 }
 
 Outcome<void> write_report(core::Stream stream, std::string_view text, int status) {

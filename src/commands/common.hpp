@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/config.hpp"
 #include "core/message.hpp"
@@ -18,6 +19,13 @@ inline std::unexpected<Stop> stop(const Message& message) { return std::unexpect
 
 // `signature_start`, or the default marker when the configuration has none.
 std::string marker_of(const core::Config& config);
+
+// The files of a run over limit files (verify, check): those `named` on the command line, else
+// every file that limit_files of `config` matches (core/limit_files.hpp). Without either, the
+// run ends with the usage error of a missing FILE.
+Outcome<std::vector<std::string>> files_to_take(const std::vector<std::string>& named,
+                                                const std::optional<core::Config>& config,
+                                                const core::ConfigPath& config_file);
 
 // Writes `text` to `stream`. When it cannot be written, the run ends: the stop carries the more
 // serious of `status` (what the run has found so far) and 1, and the failure is told when the run

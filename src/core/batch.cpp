@@ -52,6 +52,15 @@ void validate_in_order(const std::string& validator, std::size_t count, std::siz
   std::vector<os::CapturedChild*> children;
 
   while (next_due < count) {
+    // What is due is handed over before anything new starts, so that a sink that ends the
+    // batch stops it with no run started after the verdict it ended on.
+    for (auto due = finished.find(next_due); due != finished.end(); due = finished.find(next_due)) {
+      ValidationVerdict verdict = std::move(due->second);
+      finished.erase(due);
+      // Leaving the function destroys the runs still going, which stops them.
+      if (!deliver(next_due++, std::move(verdict))) return;
+    }
+    if (next_due == count) break;
     while (running.size() < jobs && next_start < count) {
       const std::size_t index = next_start++;
       auto text = text_of(index);
@@ -67,12 +76,6 @@ void validate_in_order(const std::string& validator, std::size_t count, std::siz
       running.emplace_back(index, std::move(*run));
     }
 
-    for (auto due = finished.find(next_due); due != finished.end(); due = finished.find(next_due)) {
-      // Returning drops `running`, which kills and reaps every validator still at work.
-      if (!deliver(next_due, std::move(due->second))) return;
-      finished.erase(due);
-      ++next_due;
-    }
     if (running.empty()) continue;
 
     children.clear();

@@ -42,8 +42,8 @@ struct Failed {
 using ValidationVerdict = std::variant<validation::NotRun, validation::Accepted,
                                        validation::Rejected, validation::Failed>;
 
-// Receives the verdict on item `index`; false when the batch is to stop there (the report that
-// the verdicts go to can no longer be written, say).
+// Receives the verdict on item `index`; false ends the batch there (the report that the verdicts
+// go to can no longer be written, say, or the run is to stop at a rejected text).
 using VerdictSink = std::function<bool(std::size_t index, ValidationVerdict verdict)>;
 
 // How many validators can run at once when `free` descriptors are left to open: each holds the
@@ -56,8 +56,8 @@ std::size_t jobs_within_descriptors(std::size_t jobs, std::size_t free);
 // the descriptor limit leaves room for: jobs_within_descriptors) at once, and hands
 // each verdict to `deliver` in the order of the items, as soon as it and every verdict before
 // it are known: a slow item holds back the verdicts after it, but not the runs after it. When
-// `deliver` returns false, no further item is asked for and the validators still running are
-// stopped before this returns.
+// `deliver` returns false, no other item is asked for, started or delivered, and the runs still
+// going are stopped (killed and reaped) before this returns.
 void validate_in_order(const std::string& validator, std::size_t count, std::size_t jobs,
                        const TextOf& text_of, const VerdictSink& deliver);
 

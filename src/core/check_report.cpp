@@ -2,6 +2,7 @@
 
 #include "core/signature.hpp"
 #include "text/display.hpp"
+#include "text/json.hpp"
 
 namespace kestrov::core {
 
@@ -30,6 +31,19 @@ std::string rejected_block(std::string_view file, const Message& complaint, bool
     rest.remove_prefix(feed + 1);
   }
   return block;
+}
+
+std::string json_line(const FileRecord& record) {
+  text::JsonObject object;
+  object.add("file", record.file).add("status", record.status);
+  const auto add = [&](std::string_view name, const std::optional<std::string_view>& value) {
+    if (value) object.add(name, *value);
+  };
+  add("fingerprint", record.fingerprint);
+  add("reason", record.reason);
+  add("complaint", record.complaint);
+  add("error", record.error);
+  return object.line();
 }
 
 }  // namespace kestrov::core

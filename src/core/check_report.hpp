@@ -1,6 +1,8 @@
-// The lines that `check` writes on standard output for a file: one block per file.
+// The lines that `check` writes on standard output for a file: one block per file; and the
+// record of a file in the JSON reports of `verify` and `check`.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,23 @@ ColoredText accepted_line(std::string_view file);
 // `color_on`.
 std::string rejected_block(std::string_view file, const Message& complaint,
                            bool color_on = color_enabled());
+
+// One file in a JSON report (`verify --format json`, `check --format json`). Only the members
+// that are set are written.
+struct FileRecord {
+  std::string_view file;
+  // "ok", "bad-signature", "not-signed", "rejected" or "error": the most serious of what is wrong
+  // with the file, ranked as the exit statuses are.
+  std::string_view status;
+  std::optional<std::string_view> fingerprint;  // the trusted key that verified the file
+  std::optional<std::string_view> reason;       // why the status: not for "ok"
+  // The validator's complaint and a failure to check the file, where a signature status stands
+  // in front of them.
+  std::optional<std::string_view> complaint;
+  std::optional<std::string_view> error;
+};
+
+// The record as one JSON object and a line feed, whatever bytes its texts hold.
+std::string json_line(const FileRecord& record);
 
 }  // namespace kestrov::core

@@ -24,6 +24,7 @@
 #include "core/log.hpp"
 #include "core/signature.hpp"
 #include "os/files.hpp"
+#include "text/glob.hpp"
 #include "text/utf8.hpp"
 #include "text/yaml_scalar.hpp"
 
@@ -73,13 +74,41 @@ enum Field : std::size_t {
   TEMPLATE_GENERATOR,
   SIGNING_KEY,
   PUBLIC_KEYS,
+  LIMIT_FILES,
   FIELD_COUNT
 };
 constexpr std::array<std::string_view, FIELD_COUNT> FIELD_NAMES = {
-    "schema_validator", "signature_start", "template_generator", "signing_key", "public_keys"};
+    "schema_validator", "signature_start", "template_generator",
+    "signing_key",      "public_keys",     "limit_files"};
 constexpr std::array<std::string_view, FIELD_COUNT> FIELD_TYPES = {
-    "path string", "a string", "path string", "path string",
-    "path string or sequence of path strings"};
+    "path string",
+    "a string",
+    "path string",
+    "path string",
+    "path string or sequence of path strings",
+    "pattern string or sequence of pattern strings"};
+
+// The fields whose value may be a sequence, what one item of it must be, and what the sequence
+// must name at least one of.
+constexpr std::string_view item_type(Field field) {
+  return field == LIMIT_FILES ? "pattern string" : "path string";
+}
+constexpr std::string_view item_noun(Field field) {
+  return field == LIMIT_FILES ? "pattern" : "key";
+}
+
+// Why a limit_files pattern cannot stand: `pattern` as the file has it, and the glob's refusal.
+std::string pattern_fault(std::string_view pattern, text::GlobError error) {
+  const std::string shown = text::quoted_escaped(pattern);
+  switch (error) {
+    case text::GlobError::empty: return "a pattern must not be empty";
+    case text::GlobError::absolute:
+      return shown + " is absolute: patterns are relative to the directory of the config file";
+    case text::GlobError::parent: return shown + " leaves the directory of the config file ('..')";
+    case text::GlobError::unclosed_bracket: return shown + " has a '[' without its ']'";
+  }
+  return shown;
+}
 
 std::string position_text(const yaml_mark_t& mark) {
   return "line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
@@ -307,12 +336,13 @@ class ConfigReader {
     auto node = node_at(**event);
     if (!node) return Reason(node.error());
     const std::string name(FIELD_NAMES[field]);
-    if (field == PUBLIC_KEYS && node->kind == YAML_SEQUENCE_START_EVENT) {
+    const bool listed = field == PUBLIC_KEYS || field == LIMIT_FILES;
+    if (listed && node->kind == YAML_SEQUENCE_START_EVENT) {
       // A collection behind an alias is known only by its kind, never by its items.
       if (alias)
         return Reason(name + ": an alias of a sequence is not supported" +
                       place((*event)->start_mark));
-      return read_path_sequence(name, node->mark);
+      return read_sequence(field, node->mark);
     }
     if (node->kind != YAML_SCALAR_EVENT) {
       return Reason(name + ": invalid type: " + std::string(collection_name(node->kind)) +
@@ -332,9 +362,9 @@ class ConfigReader {
       if (auto fault = marker_fault(node->value))
         return Reason("signature_start: " + std::string(*fault) + place(node->mark));
     }
-    if (field == PUBLIC_KEYS) {
-      if (node->value.empty()) return Reason(empty_path(name, node->mark));
-      config_.public_keys = std::vector<std::string>{std::move(node->value)};
+    if (listed) {
+      if (auto fault = item_fault(field, node->value)) return Reason(*fault + place(node->mark));
+      list_of(field) = std::vector<std::string>{std::move(node->value)};
       return {};
     }
     auto& setting = field == SIGNATURE_START      ? config_.signature_start
@@ -344,18 +374,30 @@ class ConfigReader {
     return {};
   }
 
-  // An empty path names no file: refused where it stands rather than later as a file that
-  // "" cannot open.
-  static std::string empty_path(const std::string& name, const yaml_mark_t& mark) {
-    return name + ": must not be empty" + place(mark);
+  std::optional<std::vector<std::string>>& list_of(Field field) {
+    return field == LIMIT_FILES ? config_.limit_files : config_.public_keys;
   }
 
-  // The items of a sequence of paths, up to and including its end: each a scalar that is neither
-  // null nor empty (or an alias of one), and at least one, since an empty list of trusted keys
-  // could only ever fail.
-  std::expected<void, std::string> read_path_sequence(const std::string& name,
-                                                      const yaml_mark_t& start) {
-    std::vector<std::string> paths;
+  // What is wrong with `value` as an item of `field`, after the field's name. An empty key path
+  // names no file: refused where it stands rather than later as a file that "" cannot open;
+  // any other key path is only looked at when it is read.
+  static std::optional<std::string> item_fault(Field field, std::string_view value) {
+    if (field != LIMIT_FILES) {
+      if (value.empty()) return std::string(FIELD_NAMES[field]) + ": must not be empty";
+      return std::nullopt;
+    }
+    if (auto glob = text::Glob::parse(value); !glob)
+      return std::string(FIELD_NAMES[field]) + ": " + pattern_fault(value, glob.error());
+    return std::nullopt;
+  }
+
+  // The items of a sequence of paths or patterns, up to and including its end: each a scalar
+  // that is neither null nor empty (or an alias of one), and at least one, since an empty list
+  // of trusted keys could only ever fail and an empty list of limit files names nothing.
+  std::expected<void, std::string> read_sequence(Field field, const yaml_mark_t& start) {
+    const std::string name(FIELD_NAMES[field]);
+    const std::string expected = ", expected " + std::string(item_type(field));
+    std::vector<std::string> items;
     for (;;) {
       auto event = events_.next();
       if (!event) return Reason(event.error());
@@ -364,21 +406,23 @@ class ConfigReader {
       if (!item) return Reason(item.error());
       if (item->kind != YAML_SCALAR_EVENT) {
         return Reason(name + ": invalid type: " + std::string(collection_name(item->kind)) +
-                      ", expected path string" + place(item->mark));
+                      expected + place(item->mark));
       }
       if (item->tag == text::NULL_TAG || text::is_plain_null(scalar_of(*item))) {
-        return Reason(name + ": invalid type: unit value, expected path string" +
-                      place(item->mark));
+        return Reason(name + ": invalid type: unit value" + expected + place(item->mark));
       }
-      if (item->value.empty()) return Reason(empty_path(name, item->mark));
-      paths.push_back(std::move(item->value));
+      if (auto fault = item_fault(field, item->value)) return Reason(*fault + place(item->mark));
+      items.push_back(std::move(item->value));
     }
-    if (paths.empty()) return Reason(name + ": must name at least one key" + place(start));
-    config_.public_keys = std::move(paths);
+    if (items.empty()) {
+      return Reason(name + ": must name at least one " + std::string(item_noun(field)) +
+                    place(start));
+    }
+    list_of(field) = std::move(items);
     return {};
   }
 
-  // Passes over a value of a key that is not one of the five, keeping its anchors and checking
+  // Passes over a value of a key that is not one of the six, keeping its anchors and checking
   // its aliases.
   std::expected<void, std::string> skip_value() {
     std::size_t depth = 0;  // open collections inside the value

@@ -19,6 +19,10 @@ struct Config {
   // The public keys that `verify` trusts when none is given on the command line: one path, or a
   // sequence of at least one, none of them empty.
   std::optional<std::vector<std::string>> public_keys{};
+  // The repository's limit files: glob patterns (text/glob.hpp), relative to the directory of
+  // the configuration file; one, or a sequence of at least one. Each is checked as it is read:
+  // none is absolute or leaves that directory.
+  std::optional<std::vector<std::string>> limit_files{};
   friend bool operator==(const Config&, const Config&) = default;
 };
 

@@ -32,12 +32,14 @@ Message limit_file_failure(const LimitFileError& error) {
 }
 
 Message limit_file_failure(std::string_view file, const LimitFileError& error) {
+  return error_message(text::display_line(file) + ": " + limit_file_reason(error));
+}
+
+std::string limit_file_reason(const LimitFileError& error) {
   if (const auto* unreadable = std::get_if<limit_file::Unreadable>(&error)) {
-    return error_message(text::display_line(file) + ": " +
-                         os::system_error_text(unreadable->error));
+    return os::system_error_text(unreadable->error);
   }
-  return error_message(text::display_line(file) + ": not UTF-8 text: " +
-                       text::describe(std::get<limit_file::NotText>(error).fault));
+  return "not UTF-8 text: " + text::describe(std::get<limit_file::NotText>(error).fault);
 }
 
 }  // namespace kestrov::core

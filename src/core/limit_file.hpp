@@ -49,4 +49,8 @@ std::optional<LimitFileError> text_error(std::string_view bytes);
 Message limit_file_failure(const LimitFileError& error);
 Message limit_file_failure(std::string_view file, const LimitFileError& error);
 
+// What follows the name in the words for a file among several: "<system error>" or
+// "not UTF-8 text: <where>".
+std::string limit_file_reason(const LimitFileError& error);
+
 }  // namespace kestrov::core

@@ -54,8 +54,16 @@ struct Reported {
   friend bool operator==(const Reported&, const Reported&) = default;
 };
 
+// A command line that lacks what the run needs, found only once the run has started (the
+// configuration, say, does not supply it): reported as the command line's own usage errors are,
+// with status 2. `problem` is what follows "error: ".
+struct UsageError {
+  std::string problem;
+  friend bool operator==(const UsageError&, const UsageError&) = default;
+};
+
 // Every way a step can stop a run.
-using Stop = std::variant<Message, UserExit, Reported>;
+using Stop = std::variant<Message, UserExit, Reported, UsageError>;
 
 template <class T>
 using Outcome = std::expected<T, Stop>;

@@ -24,4 +24,26 @@ Outcome<void> validate_content(const std::string& validator, std::string& conten
                                std::string_view marker, std::string_view source,
                                const Questions& questions);
 
+// For one file of several (`sign -i FILE...`), whose question names it: cuts `content` (the text
+// read from `file`) to its content part, after asking whether a signature found there may be
+// replaced, as validate_content asks ("Signature found in FILE. Do you want to replace it?").
+// "no" leaves the run (UserExit{0}).
+Outcome<void> cut_found_signature(std::string& content, std::string_view marker,
+                                  std::string_view file, const Questions& questions);
+
+// What became of a rejected file among several.
+enum class Review {
+  accepted,  // an edit of it was accepted: `content` holds it
+  skipped,   // the user left it as it is
+};
+
+// For one file of several that the validator rejected with `complaint`: the menu
+// "Edit file" / "Skip file" / "Exit" under "File is invalid: FILE" and the complaint, until the
+// validator accepts an edit or the user skips the file. "Exit" (Esc, q) leaves the run
+// (UserExit{0}). With --no-input the menu is not shown and the run's questions end with
+// Reported{3}: the caller reports the rejection.
+Outcome<Review> review_rejected_file(const std::string& validator, std::string& content,
+                                     std::string_view marker, std::string_view file,
+                                     Message complaint, const Questions& questions);
+
 }  // namespace kestrov::core

@@ -109,6 +109,18 @@ int verdict_status(const Verdict& verdict) {
   return std::holds_alternative<verdict::Authentic>(verdict) ? 0 : STATUS_NOT_AUTHENTIC;
 }
 
+std::string_view verdict_word(const Verdict& verdict) {
+  if (std::holds_alternative<verdict::Authentic>(verdict)) return "ok";
+  if (std::holds_alternative<verdict::BadSignature>(verdict)) return "bad-signature";
+  return "not-signed";
+}
+
+std::string verdict_reason(const Verdict& verdict, std::string_view marker) {
+  if (std::holds_alternative<verdict::Authentic>(verdict)) return "";
+  if (const auto* bad = std::get_if<verdict::BadSignature>(&verdict)) return bad->reason;
+  return "no '" + std::string(marker) + "' in the file";
+}
+
 ColoredText verdict_line(std::string_view file, const Verdict& verdict, std::string_view marker) {
   const std::string line = text::display_line(file);
   if (const auto* authentic = std::get_if<verdict::Authentic>(&verdict)) {
@@ -117,6 +129,8 @@ ColoredText verdict_line(std::string_view file, const Verdict& verdict, std::str
   if (const auto* bad = std::get_if<verdict::BadSignature>(&verdict)) {
     return {line + ": BAD SIGNATURE (" + bad->reason + ")", Color::red};
   }
+  // The marker comes from the configuration, so it is shown escaped (verdict_reason keeps it as
+  // it is, for the JSON report, whose strings escape it their own way).
   return {line + ": NOT SIGNED (no '" + text::display_line(marker) + "' in the file)", Color::red};
 }
 

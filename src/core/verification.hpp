@@ -48,6 +48,13 @@ Verification verify_content(std::string_view content, std::string_view marker,
 // 0 for an authentic file, else STATUS_NOT_AUTHENTIC.
 int verdict_status(const Verdict& verdict);
 
+// The word of a JSON report for the verdict: "ok", "not-signed" or "bad-signature".
+std::string_view verdict_word(const Verdict& verdict);
+
+// Why a file is not authentic: "no 'MARKER' in the file", or the bad signature's reason; empty
+// for an authentic file.
+std::string verdict_reason(const Verdict& verdict, std::string_view marker);
+
 // The report line of a file, without a line feed: "FILE: OK (key sha256:...)" in green,
 // "FILE: NOT SIGNED (no 'MARKER' in the file)" or "FILE: BAD SIGNATURE (reason)" in red.
 ColoredText verdict_line(std::string_view file, const Verdict& verdict, std::string_view marker);

@@ -23,6 +23,17 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes);
 
 inline bool is_valid_utf8(std::string_view bytes) { return !find_utf8_error(bytes); }
 
+// A character: its code point and the length of its UTF-8 sequence.
+struct Utf8Char {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+  friend bool operator==(const Utf8Char&, const Utf8Char&) = default;
+};
+
+// The character whose well-formed sequence starts `bytes`; nullopt when `bytes` is empty or
+// starts with a byte that begins no well-formed sequence.
+std::optional<Utf8Char> first_utf8_char(std::string_view bytes);
+
 // Checks UTF-8 that arrives in pieces (a child's output as it streams) and finds the same first
 // fault that find_utf8_error would find in the whole, without keeping the whole: only the start
 // of a character cut between two pieces, at most three bytes.

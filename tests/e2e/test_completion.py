@@ -79,6 +79,10 @@ def files(tmp_path):
     ("kestrov template --output=-", ["-"]),
     ("kestrov pubkey -o -", ["-"]),
     ("kestrov keygen -o -", []),
+    ("kestrov verify --format ", ["json", "text"]),
+    ("kestrov check --format=j", ["json"]),
+    ("kestrov check --ch", ["--changed"]),
+    ("kestrov sign --format ", []),
 ])
 def test_completion_offers(files, line, expected):
     assert complete(line, files) == expected
@@ -92,6 +96,7 @@ def test_completion_offers(files, line, expected):
     ("kestrov pubkey --key=", ["--key=key.pub", "--key=limits-a.txt", "--key=limits-b.txt"]),
     ("kestrov keygen --bits=4", ["--bits=4096"]),
     ("kestrov check --jobs=", []),
+    ("kestrov verify --format=t", ["--format=text"]),
 ])
 def test_completion_of_whole_option_words(files, line, expected):
     """Where COMP_WORDBREAKS lacks '=' (as some setups make it), "--output=li" is one word, and

@@ -62,6 +62,10 @@ WRITERS = {
     "pubkey": (["pubkey"], b""),
     "pubkey --fingerprint": (["pubkey", "--fingerprint"], b""),
     "check": (["check", "good.txt"], b""),
+    "verify --format json": (["verify", "--format", "json", "good.txt"], b""),
+    "check --format json": (["check", "--format", "json", "good.txt"], b""),
+    # --yes leaves the record of the signature question on standard error.
+    "sign -i of several": (["sign", "--no-input", "--yes", "-i", "in.txt", "good.txt"], None),
     "keygen": (["keygen", "-b", "2048", "--no-passphrase", "-o", "new.der"], b""),
     "--version": (["--version"], b""),
     "--help": (["--help"], b""),
@@ -97,6 +101,9 @@ def test_a_reader_that_went_away_ends_the_run_quietly_but_not_with_success(files
     (["verify", "bad.txt", "good.txt"], 4),
     (["check", "rejected.txt", "good.txt"], 3),
     (["check", "--verify", "bad.txt", "good.txt"], 4),
+    (["verify", "--format", "json", "bad.txt", "good.txt"], 4),
+    (["check", "--format", "json", "rejected.txt", "good.txt"], 3),
+    (["sign", "--no-input", "-i", "rejected.txt", "in.txt"], 3),
 ])
 def test_a_more_serious_status_stays(files, args, expected):
     status, _, err = run_with(files, args, stdout=gone_reader())

@@ -37,29 +37,31 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"-d", "-c", "my.yaml", "template", "-e", "-s", "-o", "new.yaml"},
                  Args{true, config("my.yaml"), Template{"new.yaml", true, true}}},
         ArgsCase{{"sign", "limits.yaml"},
-                 Args{false, config(), Sign{"limits", false, "limits.yaml"}}},
+                 Args{false, config(), Sign{"limits", false, {"limits.yaml"}}}},
         // -i alone is valid: the default of --output never counts as given.
         ArgsCase{{"sign", "-i", "limits.yaml"},
-                 Args{false, config(), Sign{"limits", true, "limits.yaml"}}},
+                 Args{false, config(), Sign{"limits", true, {"limits.yaml"}}}},
         ArgsCase{{"--config-file=c.yaml", "sign", "--output=o", "f"},
-                 Args{false, config("c.yaml"), Sign{"o", false, "f"}}},
+                 Args{false, config("c.yaml"), Sign{"o", false, {"f"}}}},
         ArgsCase{{"-dcc.yaml", "template", "-es"},
                  Args{true, config("c.yaml"), Template{"limits", true, true}}},
         ArgsCase{{"template"}, Args{false, config(), Template{"limits", false, false}}},
         // After "--" a leading dash is part of the file name; "-" alone is a name too.
-        ArgsCase{{"sign", "--", "-x"}, Args{false, config(), Sign{"limits", false, "-x"}}},
-        ArgsCase{{"sign", "-"}, Args{false, config(), Sign{"limits", false, "-"}}},
+        ArgsCase{{"sign", "--", "-x"}, Args{false, config(), Sign{"limits", false, {"-x"}}}},
+        ArgsCase{{"sign", "-"}, Args{false, config(), Sign{"limits", false, {"-"}}}},
         // Bytes that are not UTF-8 pass through unchanged.
         ArgsCase{{"-c", "c\xff", "sign", "f\xfe"},
-                 Args{false, config("c\xff"), Sign{"limits", false, "f\xfe"}}},
+                 Args{false, config("c\xff"), Sign{"limits", false, {"f\xfe"}}}},
         ArgsCase{{"sign", "-y", "--no-input", "f"},
-                 Args{false, config(), Sign{"limits", false, "f", Unattended{true, true}}}},
+                 Args{false, config(), Sign{"limits", false, {"f"}, Unattended{true, true}}}},
         ArgsCase{{"template", "--no-input", "-sy"},
                  Args{false, config(), Template{"limits", false, true, Unattended{true, true}}}},
         // -k may be repeated; every key is kept, in order.
         ArgsCase{{"verify", "-k", "a.pub", "--public-key=b.pub", "-q", "x", "y"},
-                 Args{false, config(), Verify{{"a.pub", "b.pub"}, true, false, {"x", "y"}}}},
-        ArgsCase{{"verify", "--print", "x"}, Args{false, config(), Verify{{}, false, true, {"x"}}}},
+                 Args{false, config(),
+                      Verify{{"a.pub", "b.pub"}, true, false, ReportFormat::text, {"x", "y"}}}},
+        ArgsCase{{"verify", "--print", "x"},
+                 Args{false, config(), Verify{{}, false, true, ReportFormat::text, {"x"}}}},
         ArgsCase{{"keygen"}, Args{false, config(), Keygen{3072, std::nullopt, false}}},
         ArgsCase{{"keygen", "-b", "4096", "-fo", "k.der"},
                  Args{false, config(), Keygen{4096, "k.der", true}}},
@@ -78,9 +80,29 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"keys", "--login", "-m", "/usr/lib/softhsm/libsofthsm2.so"},
                  Args{false, config(), Keys{"/usr/lib/softhsm/libsofthsm2.so", true}}},
         ArgsCase{{"check", "--verify", "-k", "a", "-j", "4", "-q", "f1", "f2"},
-                 Args{false, config(), Check{true, {"a"}, 4, true, {"f1", "f2"}}}},
+                 Args{false, config(),
+                      Check{true, {"a"}, 4, true, false, ReportFormat::text, {"f1", "f2"}}}},
         ArgsCase{{"check", "f"},
-                 Args{false, config(), Check{false, {}, std::nullopt, false, {"f"}}}}));
+                 Args{false, config(),
+                      Check{false, {}, std::nullopt, false, false, ReportFormat::text, {"f"}}}},
+        // Several files are signed in place only.
+        ArgsCase{{"sign", "-i", "a", "b", "c"},
+                 Args{false, config(), Sign{"limits", true, {"a", "b", "c"}}}},
+        // Without FILE, verify and check take the limit files of the configuration.
+        ArgsCase{{"verify", "--format", "json"},
+                 Args{false, config(), Verify{{}, false, false, ReportFormat::json, {}}}},
+        ArgsCase{{"check"},
+                 Args{false, config(),
+                      Check{false, {}, std::nullopt, false, false, ReportFormat::text, {}}}},
+        ArgsCase{{"check", "--verify", "--changed", "--format=json", "README.md", "limits/a"},
+                 Args{false, config(),
+                      Check{true,
+                            {},
+                            std::nullopt,
+                            false,
+                            true,
+                            ReportFormat::json,
+                            {"README.md", "limits/a"}}}}));
 
 TEST(CommandLine, HelpAndVersionDecideTheParse) {
   auto version = parse({"-V"});
@@ -116,26 +138,25 @@ TEST(CommandLine, RefusesKeySizesNotMade) {
 
 // Options that exclude each other name each other as they are typed.
 TEST(CommandLine, SignHelp) {
-  EXPECT_EQ(
-      parse({"sign", "-h"}).error().text,
-      "Usage: kestrov sign [OPTIONS] <FILE>\n\n"
-      "Arguments:\n"
-      "  <FILE>  Path to the file to validate and sign\n\n"
-      "Options:\n"
-      "  -o, --output <FILE>   Where to write the signed file, - for standard output. Can not be "
-      "used with "
-      "--inline-editing "
-      "[default: limits]\n"
-      "  -i, --inline-editing  Whether to edit the limit file directly without creating a "
-      "separate file. "
-      "Can not be used with --output\n"
-      "  -y, --yes             Answer the questions that have a safe answer: replace an "
-      "existing signature, "
-      "overwrite an existing output\n"
-      "      --no-input        Never read from the terminal: a question that --yes does not "
-      "answer ends the "
-      "run\n"
-      "  -h, --help            Print help (see more with '--help')\n");
+  EXPECT_EQ(parse({"sign", "-h"}).error().text,
+            "Usage: kestrov sign [OPTIONS] <FILE>...\n\n"
+            "Arguments:\n"
+            "  <FILE>...  Path to the file to validate and sign; with --inline-editing, any "
+            "number of them, each signed in place\n\n"
+            "Options:\n"
+            "  -o, --output <FILE>   Where to write the signed file, - for standard output. Can "
+            "not be used with --inline-editing "
+            "[default: limits]\n"
+            "  -i, --inline-editing  Whether to edit the limit file directly without creating a "
+            "separate file. "
+            "Can not be used with --output\n"
+            "  -y, --yes             Answer the questions that have a safe answer: replace an "
+            "existing signature, "
+            "overwrite an existing output\n"
+            "      --no-input        Never read from the terminal: a question that --yes does not "
+            "answer ends the "
+            "run\n"
+            "  -h, --help            Print help (see more with '--help')\n");
 }
 
 TEST(CommandLine, UsageErrorShape) {
@@ -145,7 +166,52 @@ TEST(CommandLine, UsageErrorShape) {
   EXPECT_TRUE(result.error().to_stderr);
   EXPECT_EQ(result.error().text,
             "error: the argument '--output <FILE>' cannot be used with '--inline-editing'\n\n"
-            "Usage: kestrov sign [OPTIONS] <FILE>\n\n"
+            "Usage: kestrov sign [OPTIONS] <FILE>...\n\n"
+            "For more information, try '--help'.\n");
+}
+
+struct RefusedCase {
+  std::vector<std::string> arguments;
+  std::string problem;  // the text after "error: "
+  std::string usage;    // the usage line of the command
+};
+
+class RefusedCommandLine : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedCommandLine, IsAUsageError) {
+  const auto result = parse(GetParam().arguments);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().status, 2);
+  EXPECT_EQ(result.error().text, "error: " + GetParam().problem + "\n\n" + GetParam().usage +
+                                     "\n\nFor more information, try '--help'.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedCommandLine,
+    testing::Values(
+        RefusedCase{{"sign", "a", "b"},
+                    "several <FILE>s can only be signed in place, with '--inline-editing'",
+                    "Usage: kestrov sign [OPTIONS] <FILE>..."},
+        RefusedCase{{"verify", "--format", "xml", "a"},
+                    "invalid value 'xml' for '--format <FORMAT>'\n  [possible values: text, json]",
+                    "Usage: kestrov verify [OPTIONS] [FILE]..."},
+        RefusedCase{{"check", "--format="},
+                    "a value is required for '--format <FORMAT>' but none was supplied",
+                    "Usage: kestrov check [OPTIONS] [FILE]..."},
+        RefusedCase{{"verify", "--print", "--format", "json", "a"},
+                    "the argument '--print' cannot be used with '--format json'",
+                    "Usage: kestrov verify [OPTIONS] [FILE]..."}));
+
+// What the run finds missing once it has read the configuration is reported in the same shape,
+// for the command the run chose.
+TEST(CommandLine, LateUsageErrorNamesTheCommandChosen) {
+  const auto args = parse({"-c", "c.yaml", "check", "--verify"});
+  ASSERT_TRUE(args);
+  const ParseExit exit = late_usage_error("kestrov", *args, "no <FILE>");
+  EXPECT_EQ(exit.status, 2);
+  EXPECT_TRUE(exit.to_stderr);
+  EXPECT_EQ(exit.text,
+            "error: no <FILE>\n\nUsage: kestrov check [OPTIONS] [FILE]...\n\n"
             "For more information, try '--help'.\n");
 }
 

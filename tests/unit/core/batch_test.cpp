@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "child_fixtures.hpp"
@@ -37,10 +38,11 @@ class Batch : public testing::TestWithParam<std::size_t> {
     path_.emplace("PATH", (scratch_.path() / "bin").string() + ":/usr/bin:/bin");
   }
 
-  // Runs the items (nullopt: no text) with GetParam() jobs; the verdicts in the order delivered,
-  // as "index:verdict", and the order in which the texts were asked for.
+  // Runs the items (nullopt: no text) with GetParam() jobs, ending the batch after `stop_after`
+  // verdicts; the verdicts in the order delivered, as "index:verdict", and the order in which
+  // the texts were asked for.
   std::pair<std::vector<std::string>, std::vector<std::size_t>> run(
-      const std::vector<std::optional<std::string>>& items) {
+      const std::vector<std::optional<std::string>>& items, std::size_t stop_after = SIZE_MAX) {
     std::vector<std::string> delivered;
     std::vector<std::size_t> asked;
     validate_in_order(
@@ -61,7 +63,7 @@ class Batch : public testing::TestWithParam<std::size_t> {
             shown += "accepted";
           }
           delivered.push_back(shown);
-          return shown != stop_at_;
+          return shown != stop_at_ && delivered.size() < stop_after;
         });
     return {delivered, asked};
   }
@@ -89,6 +91,15 @@ TEST_P(Batch, StopsWhenTheSinkAsksIt) {
   EXPECT_EQ(delivered, (std::vector<std::string>{"0:accepted", stop_at_}));
   // Only the runs that took the places of the first two were started after the first round.
   EXPECT_LE(asked.size(), 2 + GetParam());
+}
+
+// The second item would wait twenty seconds for a text that never runs: ending the batch stops
+// it, and nothing after the end is started or delivered.
+TEST_P(Batch, EndsWhenTheSinkSaysSo) {
+  const auto [delivered, asked] =
+      run({"a", "wait-for-never", "c", "d", "e", "f", "g", "h", "i"}, 1);
+  EXPECT_EQ(delivered, std::vector<std::string>{"0:accepted"});
+  EXPECT_LE(asked.size(), GetParam() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, Batch, testing::Values(1, 2, 3, 8),

@@ -19,6 +19,12 @@ Config with_public_keys(std::vector<std::string> paths) {
   return config;
 }
 
+Config with_limit_files(std::vector<std::string> patterns) {
+  Config config = with_validator("a");
+  config.limit_files = std::move(patterns);
+  return config;
+}
+
 std::string repeat(std::string_view text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
@@ -199,6 +205,36 @@ INSTANTIATE_TEST_SUITE_P(
                    "did not find expected ',' or ']' at line 3 column 1, while parsing a flow "
                    "sequence at line 2 "
                    "column 14"},
+        // Limit files: one pattern or a sequence of them, each relative to the configuration's
+        // directory and never leaving it.
+        ConfigCase{"schema_validator: a\nlimit_files: limits/**/*.txt",
+                   with_limit_files({"limits/**/*.txt"})},
+        ConfigCase{"schema_validator: a\nlimit_files:\n  - limits/*.txt\n  - 'api/limits/[a-z]*'",
+                   with_limit_files({"limits/*.txt", "api/limits/[a-z]*"})},
+        ConfigCase{"schema_validator: a\nlimit_files: ~", with_validator("a")},
+        ConfigCase{"schema_validator: a\nlimit_files: []",
+                   "limit_files: must name at least one pattern at line 2 column 14"},
+        ConfigCase{"schema_validator: a\nlimit_files: [a, ~]",
+                   "limit_files: invalid type: unit value, expected pattern string at line 2 "
+                   "column 18"},
+        ConfigCase{"schema_validator: a\nlimit_files: {a: b}",
+                   "limit_files: invalid type: map, expected pattern string or sequence of "
+                   "pattern strings at line 2 column 14"},
+        ConfigCase{"schema_validator: a\nlimit_files: [[a]]",
+                   "limit_files: invalid type: sequence, expected pattern string at line 2 "
+                   "column 15"},
+        ConfigCase{"schema_validator: a\nlimit_files: ''",
+                   "limit_files: a pattern must not be empty at line 2 column 14"},
+        ConfigCase{"schema_validator: a\nlimit_files: /etc/*.txt",
+                   "limit_files: \"/etc/*.txt\" is absolute: patterns are relative to the "
+                   "directory of the config file at line 2 column 14"},
+        ConfigCase{"schema_validator: a\nlimit_files:\n  - limits/*.txt\n  - ../shared/*.txt",
+                   "limit_files: \"../shared/*.txt\" leaves the directory of the config file "
+                   "('..') at line 4 column 5"},
+        ConfigCase{"schema_validator: a\nlimit_files: 'limits/[ab.txt'",
+                   "limit_files: \"limits/[ab.txt\" has a '[' without its ']' at line 2 column 14"},
+        ConfigCase{"x: &l [a]\nschema_validator: a\nlimit_files: *l",
+                   "limit_files: an alias of a sequence is not supported at line 3 column 14"},
         // Nodes of the wrong kind.
         ConfigCase{
             "schema_validator: [a]",

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "case_names.hpp"
 
 namespace kestrov::text {
@@ -62,6 +65,27 @@ INSTANTIATE_TEST_SUITE_P(
                              "A",
                              "invalid utf-8 sequence of 2 bytes from index 9"}),
     testing_support::named_by_text([](const Utf8Case& c) { return c.bytes; }));
+
+struct FirstCharCase {
+  std::string bytes;
+  std::optional<Utf8Char> first;
+};
+
+class FirstUtf8Char : public testing::TestWithParam<FirstCharCase> {};
+
+TEST_P(FirstUtf8Char, DecodesOnlyWellFormedSequences) {
+  EXPECT_EQ(first_utf8_char(GetParam().bytes), GetParam().first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FirstUtf8Char,
+    testing::Values(FirstCharCase{"", std::nullopt}, FirstCharCase{"ab", Utf8Char{U'a', 1}},
+                    FirstCharCase{"\xc3\xa9x", Utf8Char{U'\u00e9', 2}},
+                    FirstCharCase{"\xe2\x82\xac", Utf8Char{U'\u20ac', 3}},
+                    FirstCharCase{"\xf0\x9f\x98\x80", Utf8Char{U'\U0001F600', 4}},
+                    FirstCharCase{"\xe2\x82", std::nullopt}, FirstCharCase{"\x80", std::nullopt},
+                    FirstCharCase{"\xed\xa0\x80", std::nullopt}),
+    testing_support::named_by_text([](const FirstCharCase& c) { return c.bytes; }));
 
 }  // namespace
 }  // namespace kestrov::text
