@@ -78,7 +78,7 @@ struct Pkcs11Words {
     return no_pin_words(error.token_label);
   }
   std::string operator()(const crypto::pkcs11_error::WrongPin& error) const {
-    const std::string head = "wrong PIN for token " + quoted(error.token_label);
+    std::string head = "wrong PIN for token " + quoted(error.token_label);
     if (error.final_try) return head + "; one more wrong PIN locks it";
     if (error.count_low) return head + "; only a few tries are left";
     return head;
@@ -168,7 +168,7 @@ struct PinSourceWords {
   }
   std::string operator()(const crypto::pin_source_error::OpenToOthers& error) const {
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", error.mode);
+    (void)std::snprintf(mode, sizeof mode, "%04o", error.mode);
     const std::string path = text::display_line(error.path);
     return "the PIN file " + path + " can be read or changed by others (mode " + mode +
            "): chmod 600 " + path;
