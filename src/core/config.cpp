@@ -508,29 +508,37 @@ Result<Config> read_config(const ConfigPath& config_file, Validator validator) {
   return config_from(*text, validator);
 }
 
-Result<std::optional<Config>> read_config_if_present(const ConfigPath& config_file,
-                                                     Validator validator) {
-  if (config_file.given) return read_config(config_file, validator);
-  const auto fallback = default_file_present(config_file);
-  if (!fallback) return std::unexpected(fallback.error());
-  if (!*fallback) return std::nullopt;
-  auto text = read_text(**fallback);
-  if (!text) return std::unexpected(read_error(text.error()));
-  return config_from(*text, validator);
-}
+namespace {
 
-Result<std::optional<Config>> read_config_if_readable(const ConfigPath& config_file,
-                                                      Validator validator) {
+// What a default file that is there but cannot be read counts as.
+enum class UnreadableDefault { error, none };
+
+Result<std::optional<Config>> read_given_or_default(const ConfigPath& config_file,
+                                                    Validator validator,
+                                                    UnreadableDefault unreadable) {
   if (config_file.given) return read_config(config_file, validator);
   const auto fallback = default_file_present(config_file);
   if (!fallback) return std::unexpected(fallback.error());
   if (!*fallback) return std::nullopt;
   auto text = read_text(**fallback);
   if (!text) {
+    if (unreadable == UnreadableDefault::error) return std::unexpected(read_error(text.error()));
     log_debug(TARGET_UTILS, "Config file not read: " + os::system_error_text(text.error()));
     return std::nullopt;
   }
   return config_from(*text, validator);
+}
+
+}  // namespace
+
+Result<std::optional<Config>> read_config_if_present(const ConfigPath& config_file,
+                                                     Validator validator) {
+  return read_given_or_default(config_file, validator, UnreadableDefault::error);
+}
+
+Result<std::optional<Config>> read_config_if_readable(const ConfigPath& config_file,
+                                                      Validator validator) {
+  return read_given_or_default(config_file, validator, UnreadableDefault::none);
 }
 
 std::expected<Config, std::string> parse_config(std::string_view text, Validator validator) {

@@ -60,6 +60,10 @@ def strace():
         pytest.skip("strace is not installed")
     if subprocess.run(["strace", "-o", "/dev/null", "true"], capture_output=True).returncode != 0:
         pytest.skip("tracing a process is not permitted here")
+    # A sanitized build's runtime makes file-system calls of its own, which a fault would hit, and
+    # its leak check cannot run under a tracer: the plain build runs these tests.
+    if "ASAN_OPTIONS" in os.environ:
+        pytest.skip("a sanitized build cannot be traced for faults")
     return "strace"
 
 

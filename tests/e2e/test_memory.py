@@ -1,6 +1,7 @@
 """A lack of memory is a failed step like any other: "Error: Cannot allocate memory (os error 12)",
 status 1, never an abort; and no run leaves a core file that could hold a key."""
 
+import os
 import resource
 import signal
 import subprocess
@@ -79,6 +80,10 @@ int openat(int directory, const char* path, int flags, ...) OPEN("openat", direc
 
 @pytest.fixture(scope="module")
 def starve(tmp_path_factory):
+    # A sanitized build brings its own allocator, which a preloaded one cannot stand in for: the
+    # plain build runs these tests.
+    if "ASAN_OPTIONS" in os.environ:
+        pytest.skip("a sanitized build has its own allocator")
     directory = tmp_path_factory.mktemp("starve")
     (directory / "starve.c").write_text(STARVE)
     library = directory / "starve.so"
@@ -100,7 +105,6 @@ def test_a_run_starved_at_any_allocation_while_reading_a_key_reports_it(tmp_path
                                                          serialization.PrivateFormat.PKCS8,
                                                          serialization.NoEncryption()))
     env = clean_env(LD_PRELOAD=starve)
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
     for allowed in range(100000):
         # passphrase opens the whole private key (pubkey takes only its public half).
         result = subprocess.run([KESTROV, "passphrase", "--no-passphrase", "-k", "key.der"], cwd=tmp_path,
