@@ -99,7 +99,7 @@ constexpr std::string_view item_noun(Field field) {
 
 // Why a limit_files pattern cannot stand: `pattern` as the file has it, and the glob's refusal.
 std::string pattern_fault(std::string_view pattern, text::GlobError error) {
-  const std::string shown = text::quoted_escaped(pattern);
+  std::string shown = text::quoted_escaped(pattern);
   switch (error) {
     case text::GlobError::empty: return "a pattern must not be empty";
     case text::GlobError::absolute:
