@@ -1,13 +1,7 @@
 #include "crypto/pin_source.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
-
-#include "os/files.hpp"
+#include <utility>
 
 namespace kestrov::crypto {
 namespace {
@@ -30,38 +24,17 @@ std::optional<std::string> file_path(std::string_view source) {
 std::expected<SecretBytes, PinSourceError> read_pin_source(std::string_view source) {
   const auto path = file_path(source);
   if (!path) return Failed(pin_source_error::NotAFile{std::string(source)});
-  os::Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return Failed(pin_source_error::Unreadable{*path, os::Errno::last()});
-  // The checks are on the file that was opened, so that it cannot be swapped in between.
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0)
-    return Failed(pin_source_error::Unreadable{*path, os::Errno::last()});
-  if (S_ISDIR(info.st_mode)) return Failed(pin_source_error::Unreadable{*path, os::Errno{EISDIR}});
-  if (!S_ISREG(info.st_mode)) return Failed(pin_source_error::Unreadable{*path, os::Errno{EINVAL}});
-  if ((info.st_mode & 077) != 0) {
-    return Failed(
-        pin_source_error::OpenToOthers{*path, static_cast<unsigned>(info.st_mode & 07777)});
+  auto pin = read_owner_only_file(*path, MAX_PIN_FILE_SIZE);
+  if (!pin) {
+    if (pin.error().mode != 0)
+      return Failed(pin_source_error::OpenToOthers{*path, pin.error().mode});
+    return Failed(pin_source_error::Unreadable{*path, pin.error().error});
   }
-  if (static_cast<std::size_t>(info.st_size) > MAX_PIN_FILE_SIZE) {
-    return Failed(pin_source_error::Unreadable{*path, os::Errno{EFBIG}});
-  }
-  SecretBytes pin(MAX_PIN_FILE_SIZE + 1);
-  std::size_t filled = 0;
-  while (filled < pin.size()) {
-    const ssize_t got = ::read(fd.get(), pin.data() + filled, pin.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Failed(pin_source_error::Unreadable{*path, os::Errno::last()});
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled > MAX_PIN_FILE_SIZE)
-    return Failed(pin_source_error::Unreadable{*path, os::Errno{EFBIG}});
-  if (filled > 0 && pin.data()[filled - 1] == '\n') --filled;
-  if (filled > 0 && pin.data()[filled - 1] == '\r') --filled;
-  pin.truncate(filled);
-  return pin;
+  std::size_t filled = pin->size();
+  if (filled > 0 && pin->data()[filled - 1] == '\n') --filled;
+  if (filled > 0 && pin->data()[filled - 1] == '\r') --filled;
+  pin->truncate(filled);
+  return std::move(*pin);
 }
 
 }  // namespace kestrov::crypto
