@@ -13,10 +13,12 @@
 // no shell of its own in between. Removing an output file is done before the clock starts.
 //
 // Usage: runner ROUNDS WARMUP COMMAND [; COMMAND]...
-//   COMMAND := NAME [-i FILE] [-o FILE] [-r PATH] [-s STATUS] -- ARG... [| ARG...]...
+//   COMMAND := NAME [-i FILE] [-o FILE] [-r PATH] [-p SCRIPT] [-s STATUS] -- ARG... [| ARG...]...
 //   -i FILE    standard input of the first stage (default /dev/null)
 //   -o FILE    standard output of the last stage, created or truncated (default /dev/null)
 //   -r PATH    removed before each run, outside the timed span (up to four times)
+//   -p SCRIPT  run by /bin/sh before each run, outside the timed span, after the removals; it
+//              must end with status 0 (it puts back the files a run changes)
 //   -s STATUS  the exit status the last stage must give (default 0; other stages must give 0)
 // Standard error of every stage goes to /dev/null. A run that ends otherwise than expected is
 // run once more with standard error shown, and the runner stops with status 2.
@@ -47,6 +49,7 @@ struct command {
   const char* output;
   const char* removed[MAX_REMOVED];
   int removals;
+  const char* prepare;
   int status;
   int stages;
   char** argv[MAX_STAGES];  // each points into the runner's own argv, ended by NULL
@@ -110,6 +113,8 @@ static int parse(int argc, char** argv, struct command* commands, int capacity) 
       } else if (strcmp(option, "-r") == 0) {
         if (c->removals == MAX_REMOVED) die("-r more than four times");
         c->removed[c->removals++] = value;
+      } else if (strcmp(option, "-p") == 0) {
+        c->prepare = value;
       } else if (strcmp(option, "-s") == 0) {
         c->status = atoi(value);
       } else {
@@ -160,10 +165,30 @@ static pid_t start(char** argv, int in_fd, const char* in_path, int out_fd, cons
   return pid;
 }
 
+// Runs the command's preparation, untimed; its output is shown, and a failure stops the runner.
+static void prepare(const char* script) {
+  char* argv[] = {"/bin/sh", "-c", (char*)script, NULL};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], NULL, NULL, argv, environ);
+  if (rc != 0) {
+    fprintf(stderr, "runner: cannot start /bin/sh: %s\n", strerror(rc));
+    exit(2);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) die("waitpid failed");
+  }
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    fprintf(stderr, "runner: the preparation failed: %s\n", script);
+    exit(2);
+  }
+}
+
 static struct run run_once(const struct command* c, int show_errors) {
   for (int r = 0; r < c->removals; ++r) {
     if (unlink(c->removed[r]) != 0 && errno != ENOENT) die("cannot remove a file");
   }
+  if (c->prepare) prepare(c->prepare);
   pid_t pids[MAX_STAGES];
   struct run result = {.failed_stage = -1};
 
