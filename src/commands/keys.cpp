@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -101,6 +102,22 @@ std::optional<core::Config> config_for_keys(const ConfigPath& config_file) {
   return config ? std::move(*config) : std::nullopt;
 }
 
+// Why `pubkey -o` without --force writes nothing.
+Message name_taken(const std::string& output) {
+  return error_message("Failed to write public key: " + text::display_line(output) +
+                       " exists already; --force replaces it");
+}
+
+// Writes the public key file. Without --force the name must still be free at the moment the new
+// file takes it, so a file made there after the check is never replaced.
+std::expected<void, os::Errno> write_public_key(const std::string& path, std::string_view text,
+                                                bool force) {
+  if (force) return os::replace_file(path, text);
+  auto staged = os::stage_file(path, text, os::Permissions::default_umask, os::Existing::keep);
+  if (!staged) return std::unexpected(staged.error());
+  return staged->place();
+}
+
 }  // namespace
 
 Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen,
@@ -191,11 +208,7 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
     keys.push_back(*key_path);
     if (auto refused = core::refuse_key_destination(*pubkey.output, keys); !refused)
       return stop(refused.error());
-    if (!pubkey.force && os::name_taken(*pubkey.output)) {
-      return stop(
-          error_message("Failed to write public key: " + text::display_line(*pubkey.output) +
-                        " exists already; --force replaces it"));
-    }
+    if (!pubkey.force && os::name_taken(*pubkey.output)) return stop(name_taken(*pubkey.output));
   }
   const auto key = public_key_of(*key_path, secrets);
   if (!key) return std::unexpected(key.error());
@@ -204,7 +217,9 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
                            : pubkey.der       ? key->spki_der()
                                               : key->spki_pem();
   if (to_stdout) return write_report(core::Stream::output, text);
-  if (auto written = os::replace_file(*pubkey.output, text); !written) {
+  if (auto written = write_public_key(*pubkey.output, text, pubkey.force); !written) {
+    if (!pubkey.force && written.error() == os::Errno{EEXIST})
+      return stop(name_taken(*pubkey.output));
     return stop(error_message("Failed to write public key: " + text::display_line(*pubkey.output) +
                               ": " + os::system_error_text(written.error())));
   }

@@ -442,3 +442,17 @@ def test_verify_takes_the_public_key_beside_an_encrypted_signing_key(workspace, 
     (workspace.path / "enc.der.pub").write_bytes(public_pem(workspace))
     result = workspace.run("verify", "limits")
     assert result.returncode == 0 and result.stdout.startswith(b"limits: OK (key sha256:")
+
+
+def test_pubkey_never_replaces_a_file_made_while_it_asks(workspace, encrypted_key):
+    """The name is looked at before the passphrase is asked, and must still be free when the file
+    takes it: a file made in between is kept."""
+    child = start(workspace, "pubkey", "-k", encrypted_key, "-o", "out.pem")
+    child.expect_exact(PROMPT.format(key=encrypted_key))
+    workspace.write("out.pem", "made meanwhile")
+    child.send(PASSPHRASE + ENTER)
+    status, _, screen = finish(child)
+    assert status == 1
+    assert screen.endswith(b"Error: Failed to write public key: out.pem exists already; --force replaces it\r\n")
+    assert workspace.read("out.pem") == b"made meanwhile"
+    assert [name for name in workspace.files() if "out.pem" in name] == ["out.pem"]
