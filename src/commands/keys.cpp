@@ -171,8 +171,8 @@ Outcome<void> run_keygen(const ConfigPath& config_file, const Keygen& keygen,
   }
   const auto key = core::generate_signing_key(keygen.bits);
   if (!key) return stop(key.error());
-  const auto file =
-      core::key_file_bytes(key->pkcs8_der, key->public_key, passphrase, "Failed to generate key: ");
+  const auto file = core::key_file_bytes(key->pkcs8_der, key->public_key, passphrase,
+                                         core::KeyFileText::der, "Failed to generate key: ");
   if (!file) return stop(file.error());
   if (auto written =
           core::write_key_pair(private_path, file->view(), key->public_key, keygen.force);
@@ -246,8 +246,10 @@ Outcome<void> run_passphrase(const ConfigPath& config_file, const Passphrase& pa
     new_passphrase = std::move(*given);
   }
   const std::string write_prefix = "Failed to write key file: " + shown + ": ";
+  // An encrypted key keeps its form: PEM text stays PEM. Without a passphrase it is DER, the one
+  // form of plain key that is read.
   const auto file = core::key_file_bytes(opened->private_key_info, opened->key.public_key(),
-                                         new_passphrase, write_prefix);
+                                         new_passphrase, opened->text, write_prefix);
   if (!file) return stop(file.error());
   // Staged whole beside the key and renamed over it: a failure at any point leaves the old file as
   // it was, and an encrypted key never has a plain copy on disk.

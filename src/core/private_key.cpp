@@ -9,6 +9,7 @@
 #include "core/passphrase.hpp"
 #include "crypto/encrypted_key.hpp"
 #include "crypto/key_file.hpp"
+#include "crypto/pem.hpp"
 #include "os/system_error.hpp"
 #include "text/display.hpp"
 
@@ -54,7 +55,8 @@ Outcome<OpenedKeyFile> open_encrypted(const crypto::SecretBytes& file, const std
   if (!passphrase) return std::unexpected(passphrase.error());
   auto unlocked = crypto::unlock_private_key(*encrypted, passphrase->view());
   if (!unlocked) return std::unexpected(unlock_stop(unlocked.error(), path));
-  return OpenedKeyFile{std::move(unlocked->key), std::move(unlocked->private_key_info), true};
+  const auto text = crypto::pem::label_of(file.view()) ? KeyFileText::pem : KeyFileText::der;
+  return OpenedKeyFile{std::move(unlocked->key), std::move(unlocked->private_key_info), true, text};
 }
 
 }  // namespace
@@ -78,7 +80,7 @@ bool holds_encrypted_key(const std::string& path) {
 Result<crypto::SecretBytes> key_file_bytes(const crypto::SecretBytes& private_key_info,
                                            const crypto::RsaPublicKey& public_key,
                                            const std::optional<crypto::SecretBytes>& passphrase,
-                                           std::string_view failure_prefix) {
+                                           KeyFileText text, std::string_view failure_prefix) {
   const auto failed = [&](const std::string& reason) {
     return std::unexpected(error_message(std::string(failure_prefix) + reason));
   };
@@ -90,7 +92,12 @@ Result<crypto::SecretBytes> key_file_bytes(const crypto::SecretBytes& private_ke
   }
   const auto encrypted = crypto::encrypt_private_key(private_key_info.view(), passphrase->view());
   if (!encrypted) return failed(describe(encrypted.error(), ""));
-  const auto bytes = crypto::bytes_of(*encrypted);
+  // The text as it is written is what is read back.
+  const std::string written =
+      text == KeyFileText::pem
+          ? crypto::pem::encode(crypto::ENCRYPTED_PRIVATE_KEY_LABEL, crypto::bytes_of(*encrypted))
+          : *encrypted;
+  const auto bytes = crypto::bytes_of(written);
   const auto read = crypto::read_encrypted_key(bytes);
   auto unlocked =
       read ? crypto::unlock_private_key(*read, passphrase->view())

@@ -17,11 +17,16 @@
 
 namespace kestrov::core {
 
+// How a private key file holds its key: DER, or PEM text (an encrypted key only, labelled
+// "ENCRYPTED PRIVATE KEY", as openssl writes it by default).
+enum class KeyFileText { der, pem };
+
 // A private key file, opened.
 struct OpenedKeyFile {
   crypto::RsaPrivateKey key;
   crypto::SecretBytes private_key_info;  // the PKCS#8 DER the key was read from
   bool encrypted = false;                // whether the file is protected by a passphrase
+  KeyFileText text = KeyFileText::der;   // how the file holds it
 };
 
 // Opens the private key file at `path`, read whole into wiped memory. A plain key is held to
@@ -42,12 +47,13 @@ bool holds_encrypted_key(const std::string& path);
 
 // The bytes of a private key file for `private_key_info`, the PKCS#8 DER of `public_key`: with a
 // passphrase, encrypted under it as crypto::encrypt_private_key writes it (PBES2,
-// PBKDF2-HMAC-SHA256 with crypto::WRITTEN_PBKDF2_ITERATIONS iterations, AES-256-CBC); without
-// one, the DER itself. Either is read back (decrypted, and held to the strict reader's rules)
-// and must give `public_key` again. Fails with `failure_prefix` and what went wrong.
+// PBKDF2-HMAC-SHA256 with crypto::WRITTEN_PBKDF2_ITERATIONS iterations, AES-256-CBC), in DER or
+// as PEM text as `text` says; without one, the DER itself (the one form of plain key that is
+// read). Either is read back (decrypted, and held to the strict reader's rules) and must give
+// `public_key` again. Fails with `failure_prefix` and what went wrong.
 Result<crypto::SecretBytes> key_file_bytes(const crypto::SecretBytes& private_key_info,
                                            const crypto::RsaPublicKey& public_key,
                                            const std::optional<crypto::SecretBytes>& passphrase,
-                                           std::string_view failure_prefix);
+                                           KeyFileText text, std::string_view failure_prefix);
 
 }  // namespace kestrov::core

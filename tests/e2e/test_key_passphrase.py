@@ -378,6 +378,25 @@ def test_passphrase_changes_the_key_file_in_place(workspace, signing_key, key_pe
     assert sorted(p.name for p in workspace.path.iterdir() if p.name.startswith(".")) == []
 
 
+@pytest.mark.parametrize("args, env, begins", [
+    ([], {"KESTROV_NEW_PASSPHRASE": "new one"}, b"-----BEGIN ENCRYPTED PRIVATE KEY-----\n"),
+    (["--no-passphrase"], {}, b"\x30"),
+], ids=["change", "remove"])
+def test_a_pem_key_stays_pem_while_it_is_encrypted(workspace, signing_key, key_pem, args, env, begins):
+    """PEM text is kept when the key stays encrypted; a plain key is DER, the one plain form
+    that signing reads."""
+    key = encrypt(key_pem, workspace.path / "key.pem", "-v2", "aes-256-cbc")
+    result = workspace.run("passphrase", "-k", "key.pem", *args, env=clean_env(KESTROV_PASSPHRASE=PASSPHRASE, **env))
+    assert result.returncode == 0, result.stderr
+    assert open(key, "rb").read().startswith(begins)
+    assert openssl_opens(key, env.get("KESTROV_NEW_PASSPHRASE"))
+    use_key(workspace, "key.pem")
+    workspace.write("in.txt", "alpha: 1\n")
+    passphrase = env.get("KESTROV_NEW_PASSPHRASE")
+    signed = workspace.run("sign", "in.txt", env=clean_env(**({"KESTROV_PASSPHRASE": passphrase} if passphrase else {})))
+    assert signed.returncode == 0, signed.stderr
+
+
 @pytest.mark.parametrize("env, message", [
     ({"KESTROV_PASSPHRASE": "not it", "KESTROV_NEW_PASSPHRASE": "new one"}, WRONG.format(key="key.der")),
     ({"KESTROV_PASSPHRASE": PASSPHRASE},

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "crypto/encrypted_key.hpp"
 #include "crypto/key_file.hpp"
+#include "crypto/pem.hpp"
 #include "fake_prompter.hpp"
 #include "test_keys.hpp"
 
@@ -87,24 +89,29 @@ TEST(KeyFileBytes, ReadsBackWhatItWrites) {
   std::copy(key.der.begin(), key.der.end(), info.data());
   const auto public_key = crypto::read_private_key_file(info.view())->public_key();
 
-  const auto plain = key_file_bytes(info, public_key, std::nullopt, "!");
+  const auto plain = key_file_bytes(info, public_key, std::nullopt, KeyFileText::pem, "!");
   ASSERT_TRUE(plain);
   EXPECT_TRUE(crypto::text_of(plain->view()) == key.der);
 
-  crypto::SecretBytes passphrase(2);
-  std::copy_n("pw", 2, passphrase.data());
-  const auto encrypted = key_file_bytes(info, public_key, std::move(passphrase), "!");
-  ASSERT_TRUE(encrypted);
-  const auto read = crypto::read_encrypted_key(encrypted->view());
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->iterations, crypto::WRITTEN_PBKDF2_ITERATIONS);
-  const auto unlocked = crypto::unlock_private_key(*read, crypto::bytes_of("pw"));
-  ASSERT_TRUE(unlocked);
-  EXPECT_TRUE(crypto::text_of(unlocked->private_key_info.view()) == key.der);
+  std::optional<crypto::SecretBytes> passphrase(std::in_place, 2);
+  std::copy_n("pw", 2, passphrase->data());
+  // Encrypted, in either form; a plain key is DER whatever the text asked for (above).
+  for (const auto text : {KeyFileText::der, KeyFileText::pem}) {
+    const auto encrypted = key_file_bytes(info, public_key, passphrase, text, "!");
+    ASSERT_TRUE(encrypted);
+    EXPECT_EQ(crypto::pem::label_of(encrypted->view()).has_value(), text == KeyFileText::pem);
+    const auto read = crypto::read_encrypted_key(encrypted->view());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->iterations, crypto::WRITTEN_PBKDF2_ITERATIONS);
+    const auto unlocked = crypto::unlock_private_key(*read, crypto::bytes_of("pw"));
+    ASSERT_TRUE(unlocked);
+    EXPECT_TRUE(crypto::text_of(unlocked->private_key_info.view()) == key.der);
+  }
 
   // Bytes that are not the key given are never handed out.
   const auto other = crypto::read_private_key_file(crypto::bytes_of(test_key(3072).der));
-  const auto refused = key_file_bytes(info, other->public_key(), std::nullopt, "Failed: ");
+  const auto refused =
+      key_file_bytes(info, other->public_key(), std::nullopt, KeyFileText::der, "Failed: ");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "Failed: the key does not read back as it was");
 }
