@@ -129,6 +129,7 @@ std::string json_record(const std::string& file, const FileCheck& known,
   if (complaint) {
     record.status = "rejected";
     record.reason = complaint;
+    record.complaint = complaint;  // where a program finds it, whatever the status
     record.error = error;
   } else if (error) {
     record.status = "error";

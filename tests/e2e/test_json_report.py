@@ -65,7 +65,7 @@ def test_check_gives_one_record_per_file(files, verify):
         assert result.returncode == 3
         assert records(result.stdout) == [
             {"file": "good.txt", "status": "ok"},
-            {"file": "rejected.txt", "status": "rejected", "reason": COMPLAINT},
+            {"file": "rejected.txt", "status": "rejected", "reason": COMPLAINT, "complaint": COMPLAINT},
             {"file": "unsigned.txt", "status": "ok"},
             {"file": "latin1.txt", "status": "error", "reason": latin1},
             {"file": "missing.txt", "status": "error", "reason": missing},
@@ -88,7 +88,8 @@ def test_an_authentic_file_that_is_rejected_keeps_its_key(files, signing_key):
     result = workspace.run("check", "--verify", "--format", "json", "signed-invalid.txt")
     assert result.returncode == 3
     assert records(result.stdout) == [
-        {"file": "signed-invalid.txt", "status": "rejected", "fingerprint": key, "reason": COMPLAINT}]
+        {"file": "signed-invalid.txt", "status": "rejected", "fingerprint": key, "reason": COMPLAINT,
+         "complaint": COMPLAINT}]
 
 
 @pytest.mark.parametrize("command", ["verify", "check"])
