@@ -103,7 +103,7 @@ std::optional<core::Config> config_for_keys(const ConfigPath& config_file) {
 }
 
 // Why `pubkey -o` without --force writes nothing.
-Message name_taken(const std::string& output) {
+Message exists_already(const std::string& output) {
   return error_message("Failed to write public key: " + text::display_line(output) +
                        " exists already; --force replaces it");
 }
@@ -208,7 +208,8 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
     keys.push_back(*key_path);
     if (auto refused = core::refuse_key_destination(*pubkey.output, keys); !refused)
       return stop(refused.error());
-    if (!pubkey.force && os::name_taken(*pubkey.output)) return stop(name_taken(*pubkey.output));
+    if (!pubkey.force && os::name_taken(*pubkey.output))
+      return stop(exists_already(*pubkey.output));
   }
   const auto key = public_key_of(*key_path, secrets);
   if (!key) return std::unexpected(key.error());
@@ -219,7 +220,7 @@ Outcome<void> run_pubkey(const ConfigPath& config_file, const Pubkey& pubkey,
   if (to_stdout) return write_report(core::Stream::output, text);
   if (auto written = write_public_key(*pubkey.output, text, pubkey.force); !written) {
     if (!pubkey.force && written.error() == os::Errno{EEXIST})
-      return stop(name_taken(*pubkey.output));
+      return stop(exists_already(*pubkey.output));
     return stop(error_message("Failed to write public key: " + text::display_line(*pubkey.output) +
                               ": " + os::system_error_text(written.error())));
   }
