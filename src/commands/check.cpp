@@ -9,8 +9,8 @@
 // only stands for a file that passes both.
 //
 // With --changed, the files named are what a change touched (a pre-commit hook's staged paths),
-// and only the limit files among them are checked, or every limit file when the change touches
-// what judges them all (core/limit_files.hpp).
+// and only the limit files among them are checked (those it removed have nothing to check), or
+// every limit file when the change touches what judges them all (core/limit_files.hpp).
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -27,6 +27,7 @@
 #include "core/public_keys.hpp"
 #include "core/signature.hpp"
 #include "core/verification.hpp"
+#include "os/files.hpp"
 #include "os/process.hpp"
 #include "text/display.hpp"
 
@@ -162,7 +163,16 @@ Outcome<std::vector<std::string>> files_of_run(const ConfigPath& config_file, co
   const std::vector<std::string> no_keys;
   const core::ChangeScope scope = core::scope_of_change(*config, *place, check.files,
                                                         check.verify ? check.public_keys : no_keys);
-  if (!scope.everything) return scope.files;
+  if (!scope.everything) {
+    // A limit file that the change removed has nothing left to check (a list of changed paths
+    // from `git diff --name-only` names it).
+    std::vector<std::string> files = scope.files;
+    std::erase_if(files, [](const std::string& file) {
+      const auto found = os::look_up_path(file);
+      return found && !*found;
+    });
+    return files;
+  }
   auto files = core::find_limit_files(*config->limit_files, *place);
   if (!files) return stop(files.error());
   return std::move(*files);

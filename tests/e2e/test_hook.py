@@ -188,3 +188,17 @@ def test_files_beside_the_limit_files_are_never_judged(repository):
     assert committed, output
     assert re.search(r"kestrov check\.+Passed", output), output
     assert "NOT SIGNED" not in output and "REJECTED" not in output
+
+
+def test_a_removed_limit_file_has_nothing_to_check(repository):
+    """A list of changed paths from `git diff --name-only` names the files the change removed too:
+    they are left out, and the others are checked."""
+    (repository.root / "limits/edge.txt").unlink()
+    tampered = repository.root / "limits/eu/west.txt"
+    tampered.write_text(tampered.read_text().replace("limit:", "limit: 9"))
+    changed = repository.git("diff", "--name-only").stdout.split()
+    assert changed == ["limits/edge.txt", "limits/eu/west.txt"]
+    result = repository.run(KESTROV, "check", "--verify", "--changed", *changed)
+    assert (result.returncode, result.stdout, result.stderr) == (4, bad_signature("limits/eu/west.txt") + "\n", "")
+    result = repository.run(KESTROV, "check", "--verify", "--changed", "limits/edge.txt")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
