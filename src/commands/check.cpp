@@ -161,17 +161,16 @@ Outcome<std::vector<std::string>> files_of_run(const ConfigPath& config_file, co
   const auto place = core::ConfigPlace::of(config_file);
   if (!place) return stop(place.error());
   const std::vector<std::string> no_keys;
-  const core::ChangeScope scope = core::scope_of_change(*config, *place, check.files,
-                                                        check.verify ? check.public_keys : no_keys);
+  core::ChangeScope scope = core::scope_of_change(*config, *place, check.files,
+                                                  check.verify ? check.public_keys : no_keys);
   if (!scope.everything) {
     // A limit file that the change removed has nothing left to check (a list of changed paths
     // from `git diff --name-only` names it).
-    std::vector<std::string> files = scope.files;
-    std::erase_if(files, [](const std::string& file) {
+    std::erase_if(scope.files, [](const std::string& file) {
       const auto found = os::look_up_path(file);
       return found && !*found;
     });
-    return files;
+    return std::move(scope.files);
   }
   auto files = core::find_limit_files(*config->limit_files, *place);
   if (!files) return stop(files.error());
